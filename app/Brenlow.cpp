@@ -1,0 +1,65 @@
+#include "app/Brenlow.h"
+
+#include "app/Brenlow_sty.h"
+#include "runtime/Fun.h"
+#include "tk/interp.h"
+
+namespace {
+
+constexpr const char* kFormName = "Brenlow";
+
+// A new child path of `parent` for the element: "<parent>.<name>", numbered when a window of that
+// name exists already (a second form on the same window).
+std::string ChildPath(const std::string& parent, const std::string& name) {
+    std::string base = (parent == "." ? "" : parent) + "." + name;
+    std::string path = base;
+    for (int n = 2; tk::Call({"winfo", "exists", path}).toBool(); ++n) path = base + "_" + std::to_string(n);
+    return path;
+}
+
+void Place(const tk::Obj& widget, int x, int y, int width, int height) {
+    tk::Call({"place", widget, "-x", x, "-y", y, "-width", width, "-height", height});
+}
+
+}  // namespace
+
+Brenlow::Brenlow(tk::Obj rootWindow, bool isTKroot) {
+    const std::string uiName = kFormName;
+    Fun::G_UIElementArray[uiName] = {};
+    Fun::G_UIElementUserDataArray[uiName] = {};
+    Fun::Register(uiName, "UIClass", Fun::FormRef{this, kFormName});
+    root = std::move(rootWindow);
+    tk::Obj style = Brenlow_sty::SetupStyle();
+
+    if (isTKroot) {
+        tk::Call({"wm", "title", root, "Upgrade FW Info Tools"});
+        Fun::CenterDlg(uiName, root, 476, 406);
+    }
+    const std::string rootPath = root.str();
+
+    tk::Obj form1(ChildPath(rootPath, "form_1"));
+    tk::Call({"canvas", form1, "-width", 10, "-height", 4});
+    Place(form1, 0, 0, 476, 406);
+    tk::Call({form1, "configure", "-bg", "#efefef", "-highlightthickness", 0});
+    Fun::Register(uiName, "root", root);
+    Fun::Register(uiName, "Form_1", form1);
+
+    tk::Obj button4(ChildPath(rootPath, "button_4"));
+    tk::Call({"button", button4, "-text", "Upgrade the system FW", "-width", 10, "-height", 4});
+    Place(button4, 39, 287, 300, 74);
+    Button_4_Ft.emplace(std::initializer_list<tk::Obj>{"-family", "Consolas", "-size", 14, "-weight", "bold",
+                                                        "-slant", "roman", "-underline", 0, "-overstrike", 0});
+    tk::Call({button4, "configure", "-font", Button_4_Ft->name()});
+    Fun::Register(uiName, "Button_4", button4);
+
+    tk::Obj label7(ChildPath(rootPath, "label_7"));
+    tk::Call({"label", label7, "-text", "FW info: unknown", "-width", 10, "-height", 4});
+    Place(label7, 35, 50, 415, 120);
+    tk::Call({label7, "configure", "-bg", "#ffffff", "-fg", "#eb0214", "-anchor", "nw", "-relief", "flat"});
+    Label_7_Ft.emplace(std::initializer_list<tk::Obj>{"-family", "Consolas", "-size", 13, "-weight", "bold",
+                                                       "-slant", "roman", "-underline", 0, "-overstrike", 0});
+    tk::Call({label7, "configure", "-font", Label_7_Ft->name()});
+    Fun::Register(uiName, "Label_7", label7);
+
+    Fun::InitElementData(uiName);
+}

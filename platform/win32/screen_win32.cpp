@@ -1,0 +1,9 @@
+#include <windows.h>
+
+#include "platform/screen.h"
+
+namespace platform {
+
+ScreenSize PrimaryScreenSize() { return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
+
+}  // namespace platform

@@ -1,0 +1,56 @@
+// The process's one Tcl interpreter with Tk loaded, and calls into it as object vectors.
+//
+// Every call goes through Tcl_EvalObjv with each word a separate Tcl value, so data (texts, paths,
+// option values) is never parsed as script. A failing call throws tk::Error with Tcl's message.
+#pragma once
+
+#include <tcl.h>
+
+#include <initializer_list>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "tk/obj.h"
+
+namespace tk {
+
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Interp {
+public:
+    // Creates the interpreter, loads Tcl and Tk (the root window "." exists afterwards) and sends
+    // background errors to standard error. argv0 names the program; it may be null.
+    explicit Interp(const char* argv0 = nullptr);
+    ~Interp();
+    Interp(const Interp&) = delete;
+    Interp& operator=(const Interp&) = delete;
+
+    Tcl_Interp* get() const noexcept { return interp_; }
+
+private:
+    Tcl_Interp* interp_ = nullptr;
+};
+
+// The live interpreter; throws tk::Error when there is none.
+Tcl_Interp* interp();
+// The live interpreter or null (for destructors that must not throw).
+Tcl_Interp* InterpOrNull() noexcept;
+
+// Throws the interpreter's current result as a tk::Error.
+[[noreturn]] void ThrowResult();
+
+// Runs one command given as words; returns its result.
+Obj Call(std::span<const Obj> words);
+Obj Call(std::initializer_list<Obj> words);
+
+// Runs a script that is a literal of the program, never data.
+Obj EvalLiteral(const char* script);
+
+// Processes events until there are none left (idle tasks included).
+void Update();
+
+}  // namespace tk
