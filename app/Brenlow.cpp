@@ -1,6 +1,9 @@
 #include "app/Brenlow.h"
 
+#include "app/Brenlow_cmd.h"
 #include "app/Brenlow_sty.h"
+#include "app/firmware.h"
+#include "app/program.h"
 #include "runtime/Fun.h"
 #include "tk/interp.h"
 
@@ -19,6 +22,24 @@ std::string ChildPath(const std::string& parent, const std::string& name) {
 
 void Place(const tk::Obj& widget, int x, int y, int width, int height) {
     tk::Call({"place", widget, "-x", x, "-y", y, "-width", width, "-height", height});
+}
+
+// The firmware revision check: ask the tool about disk 0, log the query and its report, show the
+// revision and offer the upgrade only for the old revision.
+void CheckFirmware(const std::string& uiName, const tk::Obj& window, const tk::Obj& button) {
+    firmware::ToolPaths paths = firmware::PathsIn(app::ProgramDirectory());
+    std::vector<std::string> args = firmware::InformationArguments();
+    platform::ProcessResult run =
+        app::RunToolKeepingWindowAlive(window, paths.tool, args, firmware::kInformationTimeLimit);
+    app::LogLine("commands=" + firmware::CommandLineText(paths.tool, args));
+    app::LogLine("result=" + run.output);
+
+    // A query that had to be cut off gave no information, whatever it printed before.
+    firmware::Decision decision = firmware::Judge(run.timedOut ? std::string_view() : run.output);
+    tk::Call({button, "configure", "-state", decision.buttonEnabled ? "normal" : "disabled"});
+    Fun::SetText(uiName, "Button_4", decision.buttonText);
+    if (decision.labelText) Fun::SetText(uiName, "Label_7", *decision.labelText);
+    if (decision.warnUser) Fun::MessageBox(firmware::kNoInformationWarning);
 }
 
 }  // namespace
@@ -47,6 +68,11 @@ Brenlow::Brenlow(tk::Obj rootWindow, bool isTKroot) {
     tk::Obj button4(ChildPath(rootPath, "button_4"));
     tk::Call({"button", button4, "-text", "Upgrade the system FW", "-width", 10, "-height", 4});
     Place(button4, 39, 287, 300, 74);
+    button4Command_.emplace([](std::span<Tcl_Obj* const>) {
+        Brenlow_cmd::Button_4_onCommand(kFormName, "Button_4");
+        return tk::Obj();
+    });
+    tk::Call({button4, "configure", "-command", button4Command_->name()});
     Button_4_Ft.emplace(std::initializer_list<tk::Obj>{"-family", "Consolas", "-size", 14, "-weight", "bold",
                                                         "-slant", "roman", "-underline", 0, "-overstrike", 0});
     tk::Call({button4, "configure", "-font", Button_4_Ft->name()});
@@ -62,4 +88,6 @@ Brenlow::Brenlow(tk::Obj rootWindow, bool isTKroot) {
     Fun::Register(uiName, "Label_7", label7);
 
     Fun::InitElementData(uiName);
+
+    CheckFirmware(uiName, root, button4);
 }

@@ -6,11 +6,15 @@
 #include <exception>
 
 #include "app/Brenlow.h"
+#include "app/program.h"
+#include "platform/program_directory.h"
 #include "tk/interp.h"
 
 int main(int argc, char** argv) {
+    const char* argv0 = argc > 0 ? argv[0] : nullptr;
     try {
-        tk::Interp interp(argc > 0 ? argv[0] : nullptr);
+        app::SetProgramDirectory(platform::ThisProgramDirectory(argv0));
+        tk::Interp interp(argv0);
         Brenlow form(tk::Obj("."));
         Tk_MainLoop();
     } catch (const std::exception& e) {

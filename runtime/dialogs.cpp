@@ -68,14 +68,21 @@ void DefineInputBox() {
 
 long long Truncated(double value) { return static_cast<long long>(std::trunc(value)); }
 
+// A dialog is kept above the main window only when that window is already on the screen as the
+// dialog opens; a main window that is still waiting to be mapped would otherwise appear on top of
+// the dialog (a start-up warning hidden behind a window that no longer takes input).
+void ShowPendingWindows() { tk::Call({"update", "idletasks"}); }
+
 }  // namespace
 
 void MessageBox(const Value& text) {
+    ShowPendingWindows();
     tk::Call({"tk_messageBox", "-icon", "warning", "-type", "ok", "-title", "info", "-message", ToText(text)});
 }
 
 std::optional<std::string> InputBox(const Value& title, const Value& text) {
     DefineInputBox();
+    ShowPendingWindows();
     tk::Call({"unset", "-nocomplain", "::fun::inputDone"});
     tk::Obj result = tk::Call({"::fun::InputBox", ToText(title), ToText(text)});
     Tcl_Obj** items = nullptr;
@@ -86,6 +93,7 @@ std::optional<std::string> InputBox(const Value& title, const Value& text) {
 }
 
 bool AskBox(const Value& title, const Value& text) {
+    ShowPendingWindows();
     return tk::Call({"tk_messageBox", "-icon", "question", "-type", "yesno", "-title", ToText(title), "-message",
                      ToText(text)})
                .str() == "yes";

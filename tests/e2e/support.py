@@ -7,10 +7,33 @@ import tempfile
 import time
 
 BRENLOW = os.environ.get("BRENLOW", "")
+FWSIM_DIR = os.environ.get("FWSIM_DIR", "")
+
+# Where the upgrade button lies in the window: x 39, y 287, 300 x 74.
+BUTTON_CENTRE = (39 + 150, 287 + 37)
 
 
 def xdotool(*args, timeout=15):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=timeout)
+
+
+def window_geometry(window):
+    """(width, height, x, y) of a window as the X server places it."""
+    shell = xdotool("getwindowgeometry", "--shell", window).stdout
+    values = dict(line.split("=", 1) for line in shell.split())
+    return int(values["WIDTH"]), int(values["HEIGHT"]), int(values["X"]), int(values["Y"])
+
+
+def fake_tool(report, upgrade_output="Upgrade completed\n", upgrade_seconds=0):
+    """A fake firmware tool: logs each call's arguments to calls.log beside it and answers."""
+    return ("#!/bin/sh\n"
+            "here=$(dirname \"$0\")\n"
+            "echo \"$*\" >> \"$here/calls.log\"\n"
+            "case \"$1\" in\n"
+            f"  -info) printf '%s' '{report}' ;;\n"
+            f"  -upgrade) sleep {upgrade_seconds}; printf '%s' '{upgrade_output}' ;;\n"
+            "  *) exit 1 ;;\n"
+            "esac\n")
 
 
 class Program:
@@ -26,6 +49,7 @@ class Program:
         for name, text in (tools or {}).items():
             self.write_tool(name, text)
         self.process = None
+        self.stdout = ""
 
     def write_tool(self, name, text, mode=0o755):
         path = os.path.join(self.dir, "Orvald", name)
@@ -35,7 +59,8 @@ class Program:
         return path
 
     def __enter__(self):
-        self.start()
+        if self.process is None:
+            self.start()
         return self
 
     def start(self, argv0=None, cwd=None, env=None):
@@ -49,18 +74,24 @@ class Program:
         shutil.rmtree(self.root, ignore_errors=True)
 
     def stop(self):
-        if self.process and self.process.poll() is None:
+        """Ends the program; returns what it wrote to standard output."""
+        if self.process is None:
+            return self.stdout
+        if self.process.poll() is None:
             self.process.kill()
-        if self.process:
-            self.stdout, self.stderr = self.process.communicate(timeout=15)
+        self.stdout, self.stderr = self.process.communicate(timeout=15)
+        self.process = None
         return self.stdout
+
+    def windows(self, title):
+        found = xdotool("search", "--onlyvisible", "--pid", str(self.process.pid), "--name", f"^{title}$")
+        return found.stdout.split()
 
     def wait_for_window(self, title, timeout=15):
         """The id of the visible window with exactly this title, once it is mapped."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            found = xdotool("search", "--onlyvisible", "--pid", str(self.process.pid), "--name", f"^{title}$")
-            ids = found.stdout.split()
+            ids = self.windows(title)
             if ids:
                 return ids[0]
             if self.process.poll() is not None:
@@ -69,10 +100,7 @@ class Program:
         raise AssertionError(f"no window titled '{title}' within {timeout} s")
 
     def geometry(self, window):
-        """(width, height, x, y) of a window as the X server places it."""
-        shell = xdotool("getwindowgeometry", "--shell", window).stdout
-        values = dict(line.split("=", 1) for line in shell.split())
-        return int(values["WIDTH"]), int(values["HEIGHT"]), int(values["X"]), int(values["Y"])
+        return window_geometry(window)
 
     def restart_requests(self):
         path = self.env["BRENLOW_RESTART_LOG"]
@@ -80,3 +108,36 @@ class Program:
             return []
         with open(path) as f:
             return f.read().splitlines()
+
+
+def click(window, x, y):
+    """A real click at (x, y) inside the window."""
+    wx, wy = window_geometry(window)[2:]
+    xdotool("mousemove", str(wx + x), str(wy + y), "click", "1")
+
+
+def close_box(program, title="info", timeout=15):
+    """Answers the program's message box with the Return key (its default button) as a user does:
+    the pointer over the box (the keyboard follows the pointer when no window manager runs), then
+    the key. The key is pressed again until the box is gone: one pressed before it is ready is lost.
+    Returns the box's id."""
+    box = program.wait_for_window(title, timeout)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        width, height, x, y = window_geometry(box)
+        xdotool("mousemove", str(x + width // 2), str(y + height // 2), "key", "Return")
+        for _ in range(10):
+            time.sleep(0.05)
+            if box not in program.windows(title):
+                return box
+    raise AssertionError("the message box stayed open")
+
+
+def wait_for(predicate, timeout=15, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"{what} did not happen within {timeout} s")

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/Brenlow.h"
+#include "app/program.h"
 #include "runtime/Fun.h"
+#include "tests/support/fake_tool.h"
 #include "tests/support/gui_env.h"
 #include "tk/interp.h"
 
@@ -13,7 +15,14 @@ namespace {
 
 class BrenlowForm : public ::testing::Test {
 protected:
-    void SetUp() override { testsupport::ResetToolkitState(); }
+    void SetUp() override {
+        testsupport::ResetToolkitState();
+        // A tool that answers, so that the start-up check shows no warning box.
+        tool.writeTool("Firmware Revision : 56240b31\n");
+        app::SetProgramDirectory(tool.directory());
+    }
+
+    testsupport::FakeToolDirectory tool;
 
     std::vector<std::string> Registered() {
         std::vector<std::string> names;
@@ -43,7 +52,8 @@ TEST_F(BrenlowForm, RegistersItsElementsInOrderWhateverWasThereBefore) {
     EXPECT_EQ(Fun::GetElement("Brenlow", "UIClass"), Value(Fun::FormRef{&form, "Brenlow"}));
     EXPECT_EQ(Fun::GetElement("Brenlow", "root"), Value(tk::Obj(".")));
     EXPECT_TRUE(Fun::G_UIElementUserDataArray.at("Brenlow").empty());
-    EXPECT_EQ(Fun::GetText("Brenlow", "Label_7"), Value("FW info: unknown"));  // the stale entry is gone
+    EXPECT_EQ(Fun::GetText("Brenlow", "Label_7"),  // the stale entry was not applied
+              Value("FW Revision : 56240b31\n\nThis is latest Version,\nNo Need Upgrade"));
     EXPECT_EQ(Fun::GetTKVariable("Brenlow", "Entry_1"), Value("kept"));
 
     // A second construction keeps the variables and registers its own new widgets.
@@ -55,8 +65,21 @@ TEST_F(BrenlowForm, RegistersItsElementsInOrderWhateverWasThereBefore) {
 }
 
 TEST_F(BrenlowForm, WidgetsHaveTheirTextsPlacesColoursAndFonts) {
+    // The start-up check takes a moment; meanwhile the window shows the texts it was created with.
+    tool.writeTool("Firmware Revision : 56240b31\n", "", 0, 1.0);
+    std::string labelDuringCheck, buttonDuringCheck, stateDuringCheck;
+    tk::Command peek([&](std::span<Tcl_Obj* const>) {
+        labelDuringCheck = Fun::ToText(Fun::GetText("Brenlow", "Label_7"));
+        buttonDuringCheck = Fun::ToText(Fun::GetText("Brenlow", "Button_4"));
+        stateDuringCheck = Option("Button_4", "-state");
+        return tk::Obj();
+    });
+    tk::Call({"after", 300, peek.name()});
     Brenlow form(tk::Obj("."));
     tk::Update();
+    EXPECT_EQ(labelDuringCheck, "FW info: unknown");
+    EXPECT_EQ(buttonDuringCheck, "Upgrade the system FW");
+    EXPECT_EQ(stateDuringCheck, "normal");
     EXPECT_EQ(tk::Call({"wm", "title", "."}).str(), "Upgrade FW Info Tools");
     EXPECT_EQ(tk::Call({"wm", "geometry", "."}).str(), "476x406+722+337");
 
@@ -66,11 +89,9 @@ TEST_F(BrenlowForm, WidgetsHaveTheirTextsPlacesColoursAndFonts) {
     EXPECT_EQ(Option("Form_1", "-bg"), "#efefef");
     EXPECT_EQ(Option("Form_1", "-highlightthickness"), "0");
     EXPECT_EQ(Option("Form_1", "-width"), "10");
-    EXPECT_EQ(Option("Button_4", "-text"), "Upgrade the system FW");
-    EXPECT_EQ(Option("Button_4", "-state"), "normal");
+    EXPECT_NE(Option("Button_4", "-command"), "");
     EXPECT_EQ(Option("Button_4", "-width"), "10");
     EXPECT_EQ(Option("Button_4", "-height"), "4");
-    EXPECT_EQ(Option("Label_7", "-text"), "FW info: unknown");
     EXPECT_EQ(Option("Label_7", "-bg"), "#ffffff");
     EXPECT_EQ(Option("Label_7", "-fg"), "#eb0214");
     EXPECT_EQ(Option("Label_7", "-anchor"), "nw");

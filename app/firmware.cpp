@@ -1,0 +1,47 @@
+#include "app/firmware.h"
+
+namespace firmware {
+
+ToolPaths PathsIn(const std::filesystem::path& programDirectory) {
+    std::filesystem::path folder = programDirectory / "Orvald";
+    return {folder / "Quillmont.exe", folder / "Pellwick.fluf"};
+}
+
+std::vector<std::string> InformationArguments() { return {"-info", "disk", "0"}; }
+
+std::vector<std::string> UpgradeArguments(const ToolPaths& paths) {
+    std::u8string image = paths.image.u8string();
+    return {"-upgrade", "disk", "0", "1", std::string(image.begin(), image.end())};
+}
+
+std::string CommandLineText(const std::filesystem::path& tool, const std::vector<std::string>& args) {
+    std::u8string path = tool.u8string();
+    std::string text(path.begin(), path.end());
+    for (const std::string& arg : args) text += " " + arg;
+    return text;
+}
+
+std::string RevisionText(std::string_view report) {
+    size_t first = report.find(kRevisionMarker);
+    if (first == std::string_view::npos) return {};
+    size_t start = first + kRevisionMarker.size();
+    size_t second = report.find(kRevisionMarker, start);
+    return std::string(report.substr(start, second == std::string_view::npos ? std::string_view::npos : second - start));
+}
+
+Decision Judge(std::string_view report) {
+    if (report.find(kRevisionMarker) == std::string_view::npos) {
+        return {Verdict::NoInformation, false, "Exception in obtaining FW info", std::nullopt, true};
+    }
+    std::string shown = "FW Revision" + RevisionText(report);
+    if (report.find(kOldRevision) != std::string_view::npos) {
+        return {Verdict::OldRevision, true, "Upgrade", shown + "This is Older Version,\nPlease Upgrade FW to latest",
+                false};
+    }
+    return {Verdict::LatestRevision, false, "No Needed Upgrade", shown + "\nThis is latest Version,\nNo Need Upgrade",
+            false};
+}
+
+bool UpgradeSucceeded(std::string_view output) { return output.find(kUpgradeSucceeded) != std::string_view::npos; }
+
+}  // namespace firmware

@@ -1,0 +1,60 @@
+// The firmware logic of the application, kept apart from the window: where the tool and the image
+// lie, the arguments of its two calls, and what its output means.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace firmware {
+
+// The revision that disk 0 carries when it needs the upgrade.
+inline constexpr std::string_view kOldRevision = "56230a17";
+// The report holds this word when the firmware information could be read.
+inline constexpr std::string_view kRevisionMarker = "Revision";
+inline constexpr std::string_view kUpgradeSucceeded = "Upgrade completed";
+
+inline constexpr const char* kNoInformationWarning =
+    "Warning: getting FW info is abnormal. Please run the app as an administrator";
+inline constexpr const char* kRestartNotice = "Warning:\nUpgrade completed, It will execute reboot to take effect";
+
+// The information query may hang (a disk that does not answer); it is cut off after this long and
+// counts as no information. The upgrade is never cut off: interrupting a flash can ruin the disk.
+inline constexpr std::chrono::seconds kInformationTimeLimit{60};
+
+struct ToolPaths {
+    std::filesystem::path tool;   // <program directory>/Orvald/Quillmont.exe
+    std::filesystem::path image;  // <program directory>/Orvald/Pellwick.fluf
+};
+ToolPaths PathsIn(const std::filesystem::path& programDirectory);
+
+std::vector<std::string> InformationArguments();
+std::vector<std::string> UpgradeArguments(const ToolPaths& paths);
+
+// The command line as logged: the tool path, then each argument, separated by single blanks,
+// nothing quoted.
+std::string CommandLineText(const std::filesystem::path& tool, const std::vector<std::string>& args);
+
+enum class Verdict { OldRevision, LatestRevision, NoInformation };
+
+struct Decision {
+    Verdict verdict;
+    bool buttonEnabled;
+    std::string buttonText;
+    std::optional<std::string> labelText;  // none: the label keeps its text
+    bool warnUser;                         // show kNoInformationWarning
+};
+
+// The text between the end of the first "Revision" and the start of the second one, or up to the
+// end of the report when there is only one.
+std::string RevisionText(std::string_view report);
+
+// What the window shows for a report of the information query.
+Decision Judge(std::string_view report);
+
+bool UpgradeSucceeded(std::string_view output);
+
+}  // namespace firmware

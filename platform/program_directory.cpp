@@ -1,0 +1,99 @@
+#include "platform/program_directory.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#ifdef _WIN32
+constexpr char kListSeparator = ';';
+#else
+constexpr char kListSeparator = ':';
+#endif
+
+fs::path PathFromUtf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
+bool IsExecutableFile(const fs::path& candidate) {
+    std::error_code ec;
+    if (!fs::is_regular_file(candidate, ec)) return false;
+#ifdef _WIN32
+    return true;
+#else
+    return access(candidate.c_str(), X_OK) == 0;
+#endif
+}
+
+fs::path Normalised(const fs::path& directory, const fs::path& currentDirectory) {
+    fs::path absolute = directory.is_absolute() ? directory : currentDirectory / directory;
+    fs::path normal = absolute.lexically_normal();
+    // "/a/b/" -> "/a/b", but the root itself stays "/".
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal;
+}
+
+}  // namespace
+
+fs::path ProgramDirectory(const std::string& argv0, const std::string& searchPath,
+                          const fs::path& currentDirectory) {
+    fs::path program = PathFromUtf8(argv0);
+    if (program.has_parent_path()) return Normalised(program.parent_path(), currentDirectory);
+    if (!argv0.empty()) {
+        size_t start = 0;
+        while (start <= searchPath.size()) {
+            size_t end = searchPath.find(kListSeparator, start);
+            if (end == std::string::npos) end = searchPath.size();
+            // An empty entry stands for the current directory.
+            fs::path entry = PathFromUtf8(end > start ? searchPath.substr(start, end - start) : ".");
+            fs::path directory = entry.is_absolute() ? entry : currentDirectory / entry;
+            if (IsExecutableFile(directory / program)) return Normalised(entry, currentDirectory);
+#ifdef _WIN32
+            if (!program.has_extension() && IsExecutableFile(directory / fs::path(argv0 + ".exe"))) {
+                return Normalised(entry, currentDirectory);
+            }
+#endif
+            start = end + 1;
+        }
+    }
+    return Normalised(fs::path("."), currentDirectory);
+}
+
+#ifdef _WIN32
+namespace {
+std::string Utf8(const wchar_t* wide) {
+    if (wide == nullptr) return {};
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(size > 0 ? static_cast<size_t>(size - 1) : 0, '\0');
+    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), size, nullptr, nullptr);
+    return out;
+}
+}  // namespace
+
+// On Windows the narrow argv is in the ANSI code page and may have lost letters; the wide command
+// line has them all.
+fs::path ThisProgramDirectory(const char*) {
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::string argv0 = (arguments != nullptr && count > 0) ? Utf8(arguments[0]) : std::string();
+    if (arguments != nullptr) LocalFree(arguments);
+    std::error_code ec;
+    return ProgramDirectory(argv0, Utf8(_wgetenv(L"PATH")), fs::current_path(ec));
+}
+#else
+fs::path ThisProgramDirectory(const char* argv0) {
+    const char* path = std::getenv("PATH");
+    std::error_code ec;
+    return ProgramDirectory(argv0 ? argv0 : "", path ? path : "", fs::current_path(ec));
+}
+#endif
+
+}  // namespace platform

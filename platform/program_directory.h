@@ -1,0 +1,19 @@
+// Where the program lies on disk: the directory of the path it was started by.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+// The directory part of argv0, made absolute against `currentDirectory` and normalised (links
+// are not resolved). When argv0 has no directory part (the program was found on the search path),
+// the directory of the first entry of `searchPath` that holds an executable file of that name;
+// when none does, the current directory.
+std::filesystem::path ProgramDirectory(const std::string& argv0, const std::string& searchPath,
+                                       const std::filesystem::path& currentDirectory);
+
+// ProgramDirectory for this process, from its command line, PATH and the current directory.
+std::filesystem::path ThisProgramDirectory(const char* argv0);
+
+}  // namespace platform

@@ -1,0 +1,86 @@
+"""The built program with fake firmware tools and with the simulator: what it logs, its dialogs,
+a real click on the upgrade button and the (recorded) restart."""
+import os
+import shutil
+import time
+import unittest
+
+from support import (BUTTON_CENTRE, FWSIM_DIR, Program, click, close_box, fake_tool, wait_for, xdotool)
+
+OLD_REPORT = "Model : X\r\nFirmware Revision : 56230a17\r\n"
+
+
+class FirmwareTest(unittest.TestCase):
+    def test_start_up_check_logs_the_query_and_the_report(self):
+        with Program(dir_name="my app", tools={"Quillmont.exe": fake_tool(OLD_REPORT)}) as p:
+            p.wait_for_window("Upgrade FW Info Tools")
+            wait_for(lambda: os.path.exists(os.path.join(p.dir, "Orvald", "calls.log")), what="the query")
+            time.sleep(0.3)
+            out = p.stop()
+        tool = os.path.join(p.dir, "Orvald", "Quillmont.exe")
+        self.assertEqual(out, f"commands={tool} -info disk 0\nresult=Model : X\nFirmware Revision : 56230a17\n\n")
+
+    def test_missing_tool_warns_and_the_window_stays(self):
+        with Program() as p:
+            close_box(p)
+            window = p.wait_for_window("Upgrade FW Info Tools")
+            time.sleep(0.3)
+            self.assertIsNone(p.process.poll())
+            out = p.stop()
+        tool = os.path.join(p.dir, "Orvald", "Quillmont.exe")
+        self.assertEqual(out, f"commands={tool} -info disk 0\nresult=\n")
+        self.assertTrue(window)
+
+    def test_a_click_runs_the_upgrade_then_the_box_then_the_restart(self):
+        tools = {"Quillmont.exe": fake_tool(OLD_REPORT, "Writing 100%\r\nUpgrade completed\r\n")}
+        with Program(dir_name="with blanks", tools=tools) as p:
+            window = p.wait_for_window("Upgrade FW Info Tools")
+            time.sleep(0.3)
+            click(window, *BUTTON_CENTRE)
+            close_box(p)
+            wait_for(lambda: p.restart_requests(), what="the restart")
+            time.sleep(0.2)
+            self.assertIsNone(p.process.poll())  # the program goes on until the restart ends it
+            out = p.stop()
+            with open(os.path.join(p.dir, "Orvald", "calls.log")) as f:
+                calls = f.read().splitlines()
+            restarts = p.restart_requests()
+        tool = os.path.join(p.dir, "Orvald", "Quillmont.exe")
+        image = os.path.join(p.dir, "Orvald", "Pellwick.fluf")
+        self.assertEqual(out.splitlines()[-1], f"{tool} -upgrade disk 0 1 {image}")
+        self.assertEqual(calls, ["-info disk 0", f"-upgrade disk 0 1 {image}"])
+        self.assertEqual(restarts, ["restart requested: -r -t 0"])
+
+    def test_found_through_the_search_path(self):
+        with Program(dir_name="on path", tools={"Quillmont.exe": fake_tool(OLD_REPORT)}) as p:
+            env = dict(p.env, PATH=p.dir + os.pathsep + os.environ.get("PATH", ""))
+            p.start(argv0="Brenlow", cwd="/", env=env)
+            p.wait_for_window("Upgrade FW Info Tools")
+            wait_for(lambda: os.path.exists(os.path.join(p.dir, "Orvald", "calls.log")), what="the query")
+            time.sleep(0.3)
+            out = p.stop()
+        self.assertTrue(out.startswith(f"commands={os.path.join(p.dir, 'Orvald', 'Quillmont.exe')} -info disk 0\n"))
+
+    @unittest.skipUnless(FWSIM_DIR, "the simulator's location is not given")
+    def test_whole_flow_with_the_simulator(self):
+        with Program(dir_name="demo") as p:
+            for name in ("Quillmont.exe", "Pellwick.fluf"):
+                shutil.copy2(os.path.join(FWSIM_DIR, name), os.path.join(p.dir, "Orvald", name))
+            p.start()
+            window = p.wait_for_window("Upgrade FW Info Tools")
+            time.sleep(0.3)
+            click(window, *BUTTON_CENTRE)
+            close_box(p, timeout=30)
+            wait_for(lambda: p.restart_requests(), what="the restart")
+            first = p.stop()
+            p.start()
+            p.wait_for_window("Upgrade FW Info Tools")
+            time.sleep(0.5)
+            second = p.stop()
+        self.assertIn("Firmware Revision : 56230a17", first)
+        self.assertIn("Firmware Revision : 56240b31", second)
+        self.assertNotIn("56230a17", second)
+
+
+if __name__ == "__main__":
+    unittest.main()

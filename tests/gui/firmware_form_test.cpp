@@ -1,0 +1,204 @@
+// The start-up check and the upgrade button of the firmware form, with fake tools, real clicks and
+// real dialogs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/Brenlow.h"
+#include "app/program.h"
+#include "runtime/Fun.h"
+#include "tests/support/fake_tool.h"
+#include "tests/support/gui_env.h"
+#include "tk/interp.h"
+
+using Fun::Value;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FirmwareForm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::ResetToolkitState();
+        app::SetProgramDirectory(tool.directory());
+        setenv("BRENLOW_RESTART_LOG", tool.restartLog().c_str(), 1);
+    }
+
+    std::string Text(const char* element) { return Fun::ToText(Fun::GetText("Brenlow", element)); }
+    std::string ButtonState() {
+        return tk::Call({Fun::WidgetOf(Fun::GetElement("Brenlow", "Button_4"), ""), "cget", "-state"}).str();
+    }
+    std::string ButtonPath() { return Fun::WidgetOf(Fun::GetElement("Brenlow", "Button_4"), "").str(); }
+
+    // Serves events until `done` holds or the time is up.
+    template <class Pred>
+    bool ServeUntil(Pred done, std::chrono::milliseconds limit = 15s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            tk::Update();
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    // The form on the shown root window, after a start-up check that found the old revision.
+    std::unique_ptr<Brenlow> OldRevisionForm() {
+        tool.writeTool("Firmware Revision : 56230a17\n", upgradeOutput, upgradeSeconds);
+        auto form = std::make_unique<Brenlow>(tk::Obj("."));
+        tk::Call({"wm", "deiconify", "."});
+        tk::Update();
+        return form;
+    }
+
+    testsupport::FakeToolDirectory tool;
+    std::string upgradeOutput = "Writing 100%\r\nUpgrade completed\r\n";
+    double upgradeSeconds = 0;
+};
+
+TEST_F(FirmwareForm, VerdictsSetTheButtonAndTheLabel) {
+    struct Case {
+        const char* report;
+        const char* state;
+        const char* button;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"Model\r\nFirmware Revision : 56230a17\r\n", "normal", "Upgrade",
+         "FW Revision : 56230a17\nThis is Older Version,\nPlease Upgrade FW to latest"},
+        {"Firmware Revision : 56240b31\n", "disabled", "No Needed Upgrade",
+         "FW Revision : 56240b31\n\nThis is latest Version,\nNo Need Upgrade"},
+    };
+    for (const Case& c : cases) {
+        tool.writeTool(c.report);
+        Brenlow form(tk::Obj("."));
+        EXPECT_EQ(ButtonState(), c.state) << c.report;
+        EXPECT_EQ(Text("Button_4"), c.button);
+        EXPECT_EQ(Text("Label_7"), c.label);
+        EXPECT_EQ(tool.calls(), (std::vector<std::string>{"-info disk 0"}));
+        std::filesystem::remove(tool.directory() / "Orvald" / "calls.log");
+    }
+}
+
+TEST_F(FirmwareForm, NoInformationWarnsAfterDisablingTheButton) {
+    for (bool missing : {true, false}) {
+        if (missing) {
+            tool.removeTool();
+        } else {
+            tool.writeTool("Access denied\n");
+        }
+        std::string message, stateDuringBox, buttonDuringBox;
+        {
+            testsupport::ClickWhenShown driver(".__tk__messagebox", ".__tk__messagebox.ok", [&](const std::string& w) {
+                message = tk::Call({w + ".msg", "cget", "-text"}).str();
+                stateDuringBox = ButtonState();
+                buttonDuringBox = Text("Button_4");
+            });
+            Brenlow form(tk::Obj("."));
+            EXPECT_TRUE(driver.clicked());
+        }
+        EXPECT_EQ(message, "Warning: getting FW info is abnormal. Please run the app as an administrator");
+        EXPECT_EQ(stateDuringBox, "disabled");
+        EXPECT_EQ(buttonDuringBox, "Exception in obtaining FW info");
+        EXPECT_EQ(Text("Label_7"), "FW info: unknown");
+        testsupport::ResetToolkitState();
+    }
+}
+
+TEST_F(FirmwareForm, AClickRunsTheUpgradeTellsTheUserAndRestarts) {
+    auto form = OldRevisionForm();
+    std::vector<std::thread> clicks;
+    std::string message;
+    testsupport::ClickWhenShown okDriver(".__tk__messagebox", ".__tk__messagebox.ok", [&](const std::string& w) {
+        message = tk::Call({w + ".msg", "cget", "-text"}).str();
+        // The restart waits for the box.
+        EXPECT_TRUE(tool.restartRequests().empty());
+    });
+    testsupport::ClickWidget(ButtonPath(), clicks);
+    ASSERT_TRUE(ServeUntil([&] { return !tool.restartRequests().empty(); }));
+    for (auto& t : clicks) t.join();
+
+    EXPECT_EQ(message, "Warning:\nUpgrade completed, It will execute reboot to take effect");
+    EXPECT_EQ(tool.restartRequests(), (std::vector<std::string>{"restart requested: -r -t 0"}));
+    const std::string image = (tool.directory() / "Orvald" / "Pellwick.fluf").string();
+    EXPECT_EQ(tool.calls(), (std::vector<std::string>{"-info disk 0", "-upgrade disk 0 1 " + image}));
+    // The button and the label stay as the check left them.
+    EXPECT_EQ(ButtonState(), "normal");
+    EXPECT_EQ(Text("Button_4"), "Upgrade");
+    EXPECT_EQ(Text("Label_7"), "FW Revision : 56230a17\nThis is Older Version,\nPlease Upgrade FW to latest");
+}
+
+TEST_F(FirmwareForm, WithoutTheSuccessTextNothingHappens) {
+    for (const char* output : {"Error: flash failed\n", "upgrade completed\n", ""}) {
+        upgradeOutput = output;
+        auto form = OldRevisionForm();
+        // Two presses: two complete runs.
+        tk::Call({ButtonPath(), "invoke"});
+        tk::Call({ButtonPath(), "invoke"});
+        EXPECT_TRUE(tool.restartRequests().empty()) << output;
+        EXPECT_EQ(tool.calls().size(), 3u) << output;
+        EXPECT_EQ(tk::Call({"winfo", "exists", ".__tk__messagebox"}).str(), "0");
+        EXPECT_EQ(Text("Button_4"), "Upgrade");
+        testsupport::ResetToolkitState();
+        std::filesystem::remove(tool.directory() / "Orvald" / "calls.log");
+    }
+}
+
+TEST_F(FirmwareForm, APressWithTheToolMissingChangesNothing) {
+    auto form = OldRevisionForm();
+    tool.removeTool();
+    std::string labelBefore = Text("Label_7");
+    tk::Call({ButtonPath(), "invoke"});
+    EXPECT_EQ(Text("Label_7"), labelBefore);
+    EXPECT_EQ(Text("Button_4"), "Upgrade");
+    EXPECT_EQ(ButtonState(), "normal");
+    EXPECT_TRUE(tool.restartRequests().empty());
+}
+
+TEST_F(FirmwareForm, WhileTheToolRunsTheWindowServesEventsButTakesNoInput) {
+    upgradeSeconds = 3;
+    upgradeOutput = "Upgrade failed\n";  // no box, no restart: the run itself is what is watched
+    auto form = OldRevisionForm();
+
+    int ticks = 0;
+    std::string tickName;
+    std::string busyStatus, cursor, closeHandler;
+    tk::Command tick([&](std::span<Tcl_Obj* const>) {
+        ++ticks;
+        if (ticks == 5) {
+            busyStatus = tk::Call({"tk", "busy", "status", "."}).str();
+            cursor = tk::Call({"tk", "busy", "cget", ".", "-cursor"}).str();
+            closeHandler = tk::Call({"wm", "protocol", ".", "WM_DELETE_WINDOW"}).str();
+            // A close request now is ignored.
+            tk::EvalLiteral("eval [wm protocol . WM_DELETE_WINDOW]");
+        }
+        if (ticks == 8) {
+            std::vector<std::thread> clicks;
+            testsupport::ClickWidget(ButtonPath(), clicks);  // a second press while the first runs
+            for (auto& t : clicks) t.join();
+        }
+        if (ticks < 20) tk::Call({"after", 100, tickName});
+        return tk::Obj();
+    });
+    tickName = tick.name();
+    tk::Call({"after", 100, tick.name()});
+
+    std::vector<std::thread> clicks;
+    testsupport::ClickWidget(ButtonPath(), clicks);
+    ASSERT_TRUE(ServeUntil([&] { return tool.calls().size() == 2; }));
+    ASSERT_TRUE(ServeUntil([&] { return tk::Call({"tk", "busy", "status", "."}).str() == "0"; }));
+    for (auto& t : clicks) t.join();
+    ServeUntil([&] { return ticks >= 20; });
+
+    EXPECT_GE(ticks, 20);  // timers ran during the three seconds
+    EXPECT_EQ(busyStatus, "1");
+    EXPECT_EQ(cursor, "watch");
+    EXPECT_EQ(closeHandler, "#");
+    EXPECT_EQ(tk::Call({"winfo", "exists", "."}).str(), "1");
+    EXPECT_EQ(tool.calls().size(), 2u);  // the click during the run started nothing
+    EXPECT_EQ(tk::Call({"wm", "protocol", ".", "WM_DELETE_WINDOW"}).str(), "");
+}
+
+}  // namespace

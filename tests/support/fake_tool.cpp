@@ -1,0 +1,60 @@
+#include "tests/support/fake_tool.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::vector<std::string> Lines(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+}  // namespace
+
+FakeToolDirectory::FakeToolDirectory(const std::string& name) {
+    static int counter = 0;
+    root_ = fs::temp_directory_path() / ("fwtest-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+    directory_ = root_ / name;
+    fs::create_directories(directory_ / "Orvald");
+}
+
+FakeToolDirectory::~FakeToolDirectory() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+void FakeToolDirectory::writeTool(const std::string& report, const std::string& upgradeOutput,
+                                  double upgradeSeconds, double infoSeconds) {
+    fs::path orvald = directory_ / "Orvald";
+    std::ofstream(orvald / "report.txt", std::ios::binary) << report;
+    std::ofstream(orvald / "upgrade.txt", std::ios::binary) << upgradeOutput;
+    std::ofstream script(toolPath(), std::ios::binary);
+    script << "#!/bin/sh\n"
+              "here=$(dirname \"$0\")\n"
+              "echo \"$*\" >> \"$here/calls.log\"\n"
+              "case \"$1\" in\n"
+              "  -info) sleep "
+           << infoSeconds
+           << "; cat \"$here/report.txt\" ;;\n"
+              "  -upgrade) sleep "
+           << upgradeSeconds
+           << "; cat \"$here/upgrade.txt\" ;;\n"
+              "  *) exit 1 ;;\n"
+              "esac\n";
+    script.close();
+    fs::permissions(toolPath(), fs::perms::owner_all);
+}
+
+void FakeToolDirectory::removeTool() { fs::remove(toolPath()); }
+
+std::vector<std::string> FakeToolDirectory::calls() const { return Lines(directory_ / "Orvald" / "calls.log"); }
+
+std::vector<std::string> FakeToolDirectory::restartRequests() const { return Lines(restartLog()); }
+
+}  // namespace testsupport
