@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -34,31 +38,40 @@ size_t Utf8SequenceLength(const unsigned char* p, size_t n) {
     return length;
 }
 
-// True when the 8 bytes hold a byte >= 0x80 or a CR.
-inline bool HasSpecialByte(uint64_t word) {
+// The index of the first byte at or after i that is >= 0x80 or a CR, or n. Reports are plain
+// ASCII almost everywhere, so this scan is what decoding costs.
+size_t SkipPlain(const unsigned char* p, size_t i, size_t n) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    while (i + 16 <= n) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        int mask = _mm_movemask_epi8(_mm_or_si128(block, _mm_cmpeq_epi8(block, cr)));
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+#else
     constexpr uint64_t kOnes = 0x0101010101010101ULL;
     constexpr uint64_t kHigh = 0x8080808080808080ULL;
-    uint64_t cr = word ^ (kOnes * '\r');
-    return ((word | ((cr - kOnes) & ~cr)) & kHigh) != 0;
+    while (i + 8 <= n) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        uint64_t crs = word ^ (kOnes * '\r');
+        if (((word | ((crs - kOnes) & ~crs)) & kHigh) != 0) break;
+        i += 8;
+    }
+#endif
+    while (i < n && p[i] < 0x80 && p[i] != '\r') ++i;
+    return i;
 }
 
-}  // namespace
-
-std::string NormalizeUtf8(std::string_view bytes) {
+std::string Normalize(std::string_view bytes, bool asciiOnly) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t n = bytes.size();
     std::string out;
     out.reserve(n);
     size_t i = 0;
     while (i < n) {
-        size_t j = i;
-        while (j + 8 <= n) {
-            uint64_t word;
-            std::memcpy(&word, p + j, 8);
-            if (HasSpecialByte(word)) break;
-            j += 8;
-        }
-        while (j < n && p[j] < 0x80 && p[j] != '\r') ++j;
+        size_t j = SkipPlain(p, i, n);
         out.append(bytes.data() + i, j - i);
         i = j;
         if (i == n) break;
@@ -67,7 +80,7 @@ std::string NormalizeUtf8(std::string_view bytes) {
             i += (i + 1 < n && p[i + 1] == '\n') ? 2 : 1;
             continue;
         }
-        size_t length = Utf8SequenceLength(p + i, n - i);
+        size_t length = asciiOnly ? 0 : Utf8SequenceLength(p + i, n - i);
         if (length == 0) {
             out += kReplacement;
             i += 1;
@@ -78,6 +91,12 @@ std::string NormalizeUtf8(std::string_view bytes) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string NormalizeUtf8(std::string_view bytes) { return Normalize(bytes, false); }
+
+std::string NormalizeAscii(std::string_view bytes) { return Normalize(bytes, true); }
 
 std::string DecodeSystemText(std::string_view bytes) {
     static const std::string charset = SystemCharset();

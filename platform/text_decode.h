@@ -20,5 +20,7 @@ std::string DecodeSystemText(std::string_view bytes);
 // Validates UTF-8 (U+FFFD for each byte that does not belong to a valid sequence) and turns
 // CR LF and a lone CR into LF.
 std::string NormalizeUtf8(std::string_view bytes);
+// The same for ASCII: every byte >= 0x80 becomes U+FFFD.
+std::string NormalizeAscii(std::string_view bytes);
 
 }  // namespace platform

@@ -123,7 +123,7 @@ void CenterDlg(const std::string& uiName, const Value& popupDlg, double dw, doub
         sx = static_cast<double>(tk::Call({"winfo", "x", window}).toInt());
         sy = static_cast<double>(tk::Call({"winfo", "y", window}).toInt());
     } else {
-        platform::ScreenSize screen = platform::PrimaryScreenSize();
+        platform::ScreenSize screen = platform::PrimaryScreenSize(tk::NativeDisplay());
         sw = screen.width;
         sh = screen.height;
     }

@@ -2,6 +2,8 @@
 
 #include <tk.h>
 
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace tk {
@@ -21,6 +23,24 @@ proc ::tkcxx::ReportBackgroundError {message options} {
 }
 interp bgerror {} ::tkcxx::ReportBackgroundError
 )tcl";
+// A program shipped with its own Tcl/Tk (the Windows folder) has their library scripts in
+// lib/tcl8.6 and lib/tk8.6 beside it; an installed Tcl/Tk finds its own.
+void UseLibrariesBesideTheProgram(Tcl_Interp* ip) {
+    const char* executable = Tcl_GetNameOfExecutable();
+    if (executable == nullptr) return;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::string utf8(executable);
+    fs::path lib = fs::path(std::u8string(utf8.begin(), utf8.end())).parent_path() / "lib";
+    for (const char* name : {"tcl", "tk"}) {
+        fs::path dir = lib / (std::string(name) + TCL_VERSION);
+        if (!fs::is_directory(dir, ec)) continue;
+        std::u8string text = dir.generic_u8string();
+        std::string var = std::string(name) + "_library";
+        Tcl_SetVar2(ip, var.c_str(), nullptr, std::string(text.begin(), text.end()).c_str(), TCL_GLOBAL_ONLY);
+    }
+}
+
 }  // namespace
 
 Interp::Interp(const char* argv0) {
@@ -31,6 +51,7 @@ Interp::Interp(const char* argv0) {
         found = true;
     }
     interp_ = Tcl_CreateInterp();
+    UseLibrariesBesideTheProgram(interp_);
     if (argv0 != nullptr) Tcl_SetVar2(interp_, "argv0", nullptr, argv0, TCL_GLOBAL_ONLY);
     if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK ||
         Tcl_EvalEx(interp_, kSetupScript, -1, TCL_EVAL_GLOBAL) != TCL_OK) {
@@ -79,6 +100,15 @@ Obj EvalLiteral(const char* script) {
     Tcl_Interp* ip = interp();
     if (Tcl_EvalEx(ip, script, -1, TCL_EVAL_GLOBAL) != TCL_OK) ThrowResult();
     return Obj::Borrow(Tcl_GetObjResult(ip));
+}
+
+void* NativeDisplay() {
+#ifdef _WIN32
+    return nullptr;
+#else
+    Tk_Window main = Tk_MainWindow(interp());
+    return main ? static_cast<void*>(Tk_Display(main)) : nullptr;
+#endif
 }
 
 void Update() {

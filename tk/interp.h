@@ -50,6 +50,9 @@ Obj Call(std::initializer_list<Obj> words);
 // Runs a script that is a literal of the program, never data.
 Obj EvalLiteral(const char* script);
 
+// The X display connection of the main window (Display*), or null where there is none (Windows).
+void* NativeDisplay();
+
 // Processes events until there are none left (idle tasks included).
 void Update();
 

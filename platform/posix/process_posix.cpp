@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/process.h"
@@ -88,10 +90,38 @@ int PollTimeout(const std::optional<Clock::time_point>& deadline) {
     return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
-}  // namespace
+// The bytes read so far. It grows with realloc, which moves large blocks by remapping their pages
+// rather than copying them, and nothing in it is zero-filled before it is read into.
+class ReadBuffer {
+public:
+    ~ReadBuffer() { std::free(data_); }
+    // Room for at least `room` more bytes; false when memory runs out.
+    bool reserve(size_t room) {
+        if (capacity_ - size_ >= room) return true;
+        size_t capacity = std::max(capacity_ * 2, size_ + room);
+        char* grown = static_cast<char*>(std::realloc(data_, capacity));
+        if (grown == nullptr) return false;
+        data_ = grown;
+        capacity_ = capacity;
+        return true;
+    }
+    char* end() { return data_ + size_; }
+    size_t room() const { return capacity_ - size_; }
+    void grow(size_t n) { size_ += n; }
+    std::string_view view() const { return {data_, size_}; }
 
-ProcessResult RunCaptureBytes(const std::filesystem::path& program, const std::vector<std::string>& args,
-                              std::optional<std::chrono::milliseconds> timeLimit) {
+private:
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+std::string Copy(std::string_view bytes) { return std::string(bytes); }
+
+// Runs the program, reads its output to the end and hands it to `finish`, which makes the result's
+// text (one copy of the bytes, not two).
+ProcessResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  std::optional<std::chrono::milliseconds> timeLimit, std::string (*finish)(std::string_view)) {
     ProcessResult result;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return result;
@@ -113,9 +143,7 @@ ProcessResult RunCaptureBytes(const std::filesystem::path& program, const std::v
 
     std::optional<Clock::time_point> deadline;
     if (timeLimit) deadline = Clock::now() + *timeLimit;
-    std::string& out = result.output;
-    size_t size = 0;
-    out.resize(1 << 16);
+    ReadBuffer buffer;
     for (;;) {
         if (deadline) {
             pollfd pfd{fds[0], POLLIN, 0};
@@ -126,16 +154,16 @@ ProcessResult RunCaptureBytes(const std::filesystem::path& program, const std::v
                 break;
             }
         }
-        if (out.size() - size < (1 << 16)) out.resize(out.size() * 2);
-        ssize_t n = read(fds[0], out.data() + size, out.size() - size);
+        if (!buffer.reserve(1 << 20)) break;
+        ssize_t n = read(fds[0], buffer.end(), buffer.room());
         if (n > 0) {
-            size += static_cast<size_t>(n);
+            buffer.grow(static_cast<size_t>(n));
         } else if (n == 0 || errno != EINTR) {
             break;
         }
     }
-    out.resize(size);
     close(fds[0]);
+    result.output = finish(buffer.view());
 
     if (deadline && !result.timedOut) {
         // The output has ended; the exit is still bound by the time limit.
@@ -159,11 +187,16 @@ ProcessResult RunCaptureBytes(const std::filesystem::path& program, const std::v
     return result;
 }
 
+}  // namespace
+
+ProcessResult RunCaptureBytes(const std::filesystem::path& program, const std::vector<std::string>& args,
+                              std::optional<std::chrono::milliseconds> timeLimit) {
+    return Run(program, args, timeLimit, Copy);
+}
+
 ProcessResult RunCapture(const std::filesystem::path& program, const std::vector<std::string>& args,
                          std::optional<std::chrono::milliseconds> timeLimit) {
-    ProcessResult result = RunCaptureBytes(program, args, timeLimit);
-    result.output = DecodeSystemText(result.output);
-    return result;
+    return Run(program, args, timeLimit, DecodeSystemText);
 }
 
 bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args) {

@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <cerrno>
+#include <initializer_list>
 #include <strings.h>
 
 #include "platform/text_decode.h"
@@ -19,9 +20,12 @@ std::string SystemCharset() {
 
 namespace {
 
-bool IsUtf8(std::string_view charset) {
-    return strcasecmp(std::string(charset).c_str(), "UTF-8") == 0 ||
-           strcasecmp(std::string(charset).c_str(), "UTF8") == 0;
+bool IsOneOf(std::string_view charset, std::initializer_list<const char*> names) {
+    std::string name(charset);
+    for (const char* candidate : names) {
+        if (strcasecmp(name.c_str(), candidate) == 0) return true;
+    }
+    return false;
 }
 
 // Converts with iconv, putting U+FFFD in place of each byte it cannot convert.
@@ -53,7 +57,9 @@ bool ConvertToUtf8(std::string_view bytes, const std::string& charset, std::stri
 }  // namespace
 
 std::string DecodeText(std::string_view bytes, std::string_view charset) {
-    if (IsUtf8(charset)) return NormalizeUtf8(bytes);
+    if (IsOneOf(charset, {"UTF-8", "UTF8"})) return NormalizeUtf8(bytes);
+    // The C locale's character set: decoded without iconv, which is many times slower.
+    if (IsOneOf(charset, {"ANSI_X3.4-1968", "ASCII", "US-ASCII"})) return NormalizeAscii(bytes);
     std::string utf8;
     if (!ConvertToUtf8(bytes, std::string(charset), utf8)) return NormalizeUtf8(bytes);
     return NormalizeUtf8(utf8);

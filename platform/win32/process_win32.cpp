@@ -1,0 +1,172 @@
+#include <windows.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/process.h"
+#include "platform/text_decode.h"
+
+namespace platform {
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+    return wide;
+}
+
+// One argument quoted so that the C runtime's parser gives it back unchanged: wrapped in quotes when
+// it is empty or holds white space or quotes; backslashes doubled where they precede a quote.
+void AppendQuoted(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    for (size_t i = 0;; ++i) {
+        size_t backslashes = 0;
+        while (i < arg.size() && arg[i] == L'\\') {
+            ++i;
+            ++backslashes;
+        }
+        if (i == arg.size()) {
+            line.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (arg[i] == L'"') {
+            line.append(backslashes * 2 + 1, L'\\');
+        } else {
+            line.append(backslashes, L'\\');
+        }
+        line += arg[i];
+    }
+    line += L'"';
+}
+
+// The command line: the program in quotes (a path holds no quotes), then each argument.
+std::wstring CommandLine(const std::wstring& program, const std::vector<std::string>& args) {
+    std::wstring line = L"\"" + program + L"\"";
+    for (const std::string& arg : args) {
+        line += L' ';
+        AppendQuoted(line, Wide(arg));
+    }
+    return line;
+}
+
+HANDLE OpenNul(DWORD access) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+}
+
+}  // namespace
+
+ProcessResult RunCaptureBytes(const std::filesystem::path& program, const std::vector<std::string>& args,
+                              std::optional<std::chrono::milliseconds> timeLimit) {
+    ProcessResult result;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 1 << 20)) return result;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = OpenNul(GENERIC_READ);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    std::wstring application = program.wstring();
+    std::wstring line = CommandLine(application, args);
+    // A cut-off run must take the processes the tool started with it: they all go into one job.
+    HANDLE job = timeLimit ? CreateJobObjectW(nullptr, nullptr) : nullptr;
+    BOOL started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                  CREATE_NO_WINDOW | (job ? CREATE_SUSPENDED : 0), nullptr, nullptr, &startup, &info);
+    CloseHandle(writeEnd);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!started) {
+        CloseHandle(readEnd);
+        if (job) CloseHandle(job);
+        return result;
+    }
+    result.started = true;
+    if (job) {
+        AssignProcessToJobObject(job, info.hProcess);
+        ResumeThread(info.hThread);
+    }
+    CloseHandle(info.hThread);
+
+    HANDLE finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<bool> timedOut{false};
+    std::thread watchdog;
+    if (job) {
+        DWORD limit = static_cast<DWORD>(timeLimit->count());
+        watchdog = std::thread([&, limit] {
+            if (WaitForSingleObject(finished, limit) == WAIT_TIMEOUT) {
+                timedOut = true;
+                TerminateJobObject(job, 137);
+            }
+        });
+    }
+    std::string& out = result.output;
+    size_t size = 0;
+    out.resize(1 << 16);
+    for (;;) {
+        if (out.size() - size < (1 << 16)) out.resize(out.size() * 2);
+        DWORD n = 0;
+        if (!ReadFile(readEnd, out.data() + size, static_cast<DWORD>(out.size() - size), &n, nullptr) || n == 0) break;
+        size += n;
+    }
+    out.resize(size);
+    CloseHandle(readEnd);
+    WaitForSingleObject(info.hProcess, job ? static_cast<DWORD>(timeLimit->count()) : INFINITE);
+    if (job && WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) {
+        timedOut = true;
+        TerminateJobObject(job, 137);
+        WaitForSingleObject(info.hProcess, INFINITE);
+    }
+    SetEvent(finished);
+    if (watchdog.joinable()) watchdog.join();
+    DWORD code = 0;
+    if (GetExitCodeProcess(info.hProcess, &code)) result.exitStatus = static_cast<int>(code);
+    result.timedOut = timedOut;
+    CloseHandle(info.hProcess);
+    CloseHandle(finished);
+    if (job) CloseHandle(job);
+    return result;
+}
+
+ProcessResult RunCapture(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         std::optional<std::chrono::milliseconds> timeLimit) {
+    ProcessResult result = RunCaptureBytes(program, args, timeLimit);
+    result.output = DecodeSystemText(result.output);
+    return result;
+}
+
+bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    HANDLE nulIn = OpenNul(GENERIC_READ), nulOut = OpenNul(GENERIC_WRITE);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nulIn;
+    startup.hStdOutput = nulOut;
+    startup.hStdError = nulOut;
+    PROCESS_INFORMATION info{};
+    std::wstring application = program.wstring();
+    std::wstring line = CommandLine(application, args);
+    // A program given with a directory is run from exactly there; a bare name is searched for.
+    bool hasDirectory = program.has_parent_path();
+    BOOL started = CreateProcessW(hasDirectory ? application.c_str() : nullptr, line.data(), nullptr, nullptr, TRUE,
+                                  CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+    if (nulIn != INVALID_HANDLE_VALUE) CloseHandle(nulIn);
+    if (nulOut != INVALID_HANDLE_VALUE) CloseHandle(nulOut);
+    if (!started) return false;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return true;
+}
+
+}  // namespace platform
