@@ -3,9 +3,9 @@ find_package(PkgConfig REQUIRED)
 if(WIN32)
   # The cross build points TCLTK_PREFIX at the Tcl/Tk built for Windows.
   set(TCLTK_PREFIX "" CACHE PATH "Install prefix of Tcl/Tk 8.6 for Windows")
-  find_path(TCL_INCLUDE_DIR tcl.h PATHS ${TCLTK_PREFIX}/include NO_DEFAULT_PATH REQUIRED)
-  find_library(TCL_LIB NAMES tcl86 PATHS ${TCLTK_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
-  find_library(TK_LIB NAMES tk86 PATHS ${TCLTK_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
+  find_path(TCL_INCLUDE_DIR tcl.h PATHS ${TCLTK_PREFIX}/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  find_library(TCL_LIB NAMES tcl86 PATHS ${TCLTK_PREFIX}/lib NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  find_library(TK_LIB NAMES tk86 PATHS ${TCLTK_PREFIX}/lib NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
   add_library(TclTk INTERFACE)
   target_include_directories(TclTk SYSTEM INTERFACE ${TCL_INCLUDE_DIR})
   target_link_libraries(TclTk INTERFACE ${TK_LIB} ${TCL_LIB})
@@ -19,6 +19,15 @@ else()
 endif()
 
 find_package(tsl-ordered-map QUIET)
+if(NOT TARGET tsl::ordered_map AND CMAKE_CROSSCOMPILING)
+  # The header-only map of the build machine serves the cross build too; only its own folder is
+  # put on the include path, never the build machine's /usr/include as a whole.
+  find_path(TSL_HOST_DIR tsl/ordered_map.h PATHS /usr/include /usr/local/include NO_DEFAULT_PATH
+            NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host-headers)
+  file(CREATE_LINK ${TSL_HOST_DIR}/tsl ${CMAKE_BINARY_DIR}/host-headers/tsl SYMBOLIC)
+  set(TSL_ORDERED_MAP_INCLUDE_DIR ${CMAKE_BINARY_DIR}/host-headers)
+endif()
 if(NOT TARGET tsl::ordered_map)
   find_path(TSL_ORDERED_MAP_INCLUDE_DIR tsl/ordered_map.h REQUIRED)
   add_library(tsl_ordered_map INTERFACE)

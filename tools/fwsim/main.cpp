@@ -5,6 +5,10 @@
 //   Quillmont.exe -upgrade disk 0 1 <image>     checks the image, "flashes" it for a couple of
 //                                               seconds and records its newer revision
 // Any other call prints an error and exits with a non-zero status.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -77,6 +81,10 @@ int Upgrade(const fs::path& state, const fs::path& image) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The report's bytes go out as they are: no second CR before each LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     std::vector<std::string> args(argv + 1, argv + argc);
     fs::path state = StatePath(argv[0]);
     if (args == std::vector<std::string>{"-info", "disk", "0"}) return Info(state);

@@ -1,0 +1,170 @@
+"""The Windows program under Wine on a virtual screen: the window, the three verdicts with a Windows
+fake tool, a real click running the upgrade, the box and the restart recorder, from a program folder
+whose name has blanks and non-ASCII letters.
+
+Environment: DIST (the shipped folder), FAKE_TOOL (fake_firmware_tool.exe), UNDER_TEST (the program
+built with the restart recorder), WINEPREFIX."""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+DIST = os.environ["DIST"]
+FAKE_TOOL = os.environ["FAKE_TOOL"]
+UNDER_TEST = os.environ["UNDER_TEST"]
+WINE = shutil.which("wine64") or shutil.which("wine") or "/usr/lib/wine/wine64"
+TITLE = "Upgrade FW Info Tools"
+BUTTON_CENTRE = (39 + 150, 287 + 37)
+OLD = "Model : X\r\nFirmware Revision : 56230a17\r\n"
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=20)
+
+
+def geometry(window):
+    """(width, height, x, y) of the window, or None when it is gone."""
+    values = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).stdout.split())
+    if "WIDTH" not in values:
+        return None
+    return int(values["WIDTH"]), int(values["HEIGHT"]), int(values["X"]), int(values["Y"])
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def read_lines(path, encoding):
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding=encoding) as f:
+        return f.read().splitlines()
+
+
+class WineProgram:
+    """The program copied into <tmp>/Prüfung Ordner/ with the fake tool in Orvald/."""
+
+    def __init__(self, report, upgrade_output="Upgrade completed\r\n", folder="Prüfung Ordner"):
+        self.root = tempfile.mkdtemp(prefix="brenlow-wine-")
+        self.dir = os.path.join(self.root, folder)
+        os.makedirs(os.path.join(self.dir, "Orvald"))
+        shutil.copy2(UNDER_TEST, os.path.join(self.dir, "Brenlow.exe"))
+        for name in os.listdir(DIST):
+            if name.lower().endswith(".dll") or name == "lib":
+                os.symlink(os.path.join(DIST, name), os.path.join(self.dir, name))
+        if report is not None:
+            shutil.copy2(FAKE_TOOL, os.path.join(self.dir, "Orvald", "Quillmont.exe"))
+            for name, text in (("report.txt", report), ("upgrade.txt", upgrade_output)):
+                with open(os.path.join(self.dir, "Orvald", name), "w", newline="") as f:
+                    f.write(text)
+        self.restart_log = os.path.join(self.root, "restart.log")
+        env = dict(os.environ, BRENLOW_RESTART_LOG=windows_path(self.restart_log))
+        self.process = subprocess.Popen([WINE, os.path.join(self.dir, "Brenlow.exe")], cwd=self.root, env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                        encoding="utf-8", errors="replace")
+
+    def window(self, title, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ids = xdotool("search", "--onlyvisible", "--name", f"^{title}$").stdout.split()
+            if ids:
+                return ids[0]
+            time.sleep(0.1)
+        raise AssertionError(f"no window '{title}' within {timeout} s")
+
+    def gone(self, title, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if not xdotool("search", "--onlyvisible", "--name", f"^{title}$").stdout.split():
+                return True
+            time.sleep(0.1)
+        return False
+
+    def close_box(self, timeout=60):
+        """Presses Return with the pointer over the box (Wine may show it in a new window more
+        than once while it sets it up, so the window is looked up afresh on every try)."""
+        self.window("info", timeout)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            time.sleep(0.3)
+            for box in xdotool("search", "--onlyvisible", "--name", "^info$").stdout.split():
+                place = geometry(box)
+                if place:
+                    w, h, x, y = place
+                    xdotool("mousemove", str(x + w // 2), str(y + h // 2), "key", "Return")
+            if self.gone("info", 2):
+                return
+        raise AssertionError("the box stayed open")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        out, _ = self.process.communicate(timeout=30)
+        subprocess.run(["wineserver", "-k"], timeout=60, capture_output=True)
+        return out
+
+    def calls(self):
+        """The fake tool's calls as it logged them: its narrow arguments, in the ANSI code page."""
+        return read_lines(os.path.join(self.dir, "Orvald", "calls.log"), "cp1252")
+
+    def restarts(self):
+        return read_lines(self.restart_log, "cp1252")
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class WineTest(unittest.TestCase):
+    def run_program(self, *args, **kwargs):
+        program = WineProgram(*args, **kwargs)
+        self.addCleanup(program.cleanup)
+        self.addCleanup(program.stop)
+        return program
+
+    def test_old_revision_click_upgrade_box_and_restart(self):
+        p = self.run_program(OLD)
+        window = p.window(TITLE)
+        time.sleep(1.0)
+        width, height, x, y = geometry(window)
+        self.assertEqual((width, height), (476, 406))
+        # Centred on the screen: Wine puts the client area inside its own frame, a few pixels in.
+        self.assertLessEqual(abs(x - (1920 - 476) // 2), 10)
+        self.assertLessEqual(abs(y - (1080 - 406) // 2), 30)
+        xdotool("mousemove", str(x + BUTTON_CENTRE[0]), str(y + BUTTON_CENTRE[1]), "click", "1")
+        p.close_box()
+        deadline = time.monotonic() + 30
+        while not p.restarts() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(p.restarts(), ["restart requested: -r -t 0"])
+        image = windows_path(os.path.join(p.dir, "Orvald", "Pellwick.fluf"))
+        self.assertEqual(p.calls(), ["-info disk 0", f"-upgrade disk 0 1 {image}"])
+        out = p.stop()
+        tool = windows_path(os.path.join(p.dir, "Orvald", "Quillmont.exe"))
+        self.assertIn(f"commands={tool} -info disk 0", out)
+        self.assertIn("result=Model : X\nFirmware Revision : 56230a17\n", out)
+        self.assertIn(f"{tool} -upgrade disk 0 1 {image}", out)
+
+    def test_latest_revision_disables_the_upgrade(self):
+        p = self.run_program("Firmware Revision : 56240b31\r\n")
+        window = p.window(TITLE)
+        time.sleep(1.0)
+        width, height, x, y = geometry(window)
+        xdotool("mousemove", str(x + BUTTON_CENTRE[0]), str(y + BUTTON_CENTRE[1]), "click", "1")
+        time.sleep(1.5)
+        self.assertEqual(p.calls(), ["-info disk 0"])  # the disabled button started nothing
+        self.assertTrue(p.gone("info", 1))
+
+    def test_no_information_warns(self):
+        for report in ("Access denied\r\n", None):
+            with self.subTest(tool="answers" if report else "missing"):
+                p = self.run_program(report)
+                p.close_box()
+                p.window(TITLE)
+                self.assertIsNone(p.process.poll())
+                p.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
