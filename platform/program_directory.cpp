@@ -48,6 +48,13 @@ fs::path ProgramDirectory(const std::string& argv0, const std::string& searchPat
     fs::path program = PathFromUtf8(argv0);
     if (program.has_parent_path()) return Normalised(program.parent_path(), currentDirectory);
     if (!argv0.empty()) {
+#ifdef _WIN32
+        // The Windows command interpreter looks in the current directory before PATH.
+        if (IsExecutableFile(currentDirectory / program) ||
+            (!program.has_extension() && IsExecutableFile(currentDirectory / PathFromUtf8(argv0 + ".exe")))) {
+            return Normalised(fs::path("."), currentDirectory);
+        }
+#endif
         size_t start = 0;
         while (start <= searchPath.size()) {
             size_t end = searchPath.find(kListSeparator, start);
@@ -57,7 +64,7 @@ fs::path ProgramDirectory(const std::string& argv0, const std::string& searchPat
             fs::path directory = entry.is_absolute() ? entry : currentDirectory / entry;
             if (IsExecutableFile(directory / program)) return Normalised(entry, currentDirectory);
 #ifdef _WIN32
-            if (!program.has_extension() && IsExecutableFile(directory / fs::path(argv0 + ".exe"))) {
+            if (!program.has_extension() && IsExecutableFile(directory / PathFromUtf8(argv0 + ".exe"))) {
                 return Normalised(entry, currentDirectory);
             }
 #endif

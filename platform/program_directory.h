@@ -9,7 +9,8 @@ namespace platform {
 // The directory part of argv0, made absolute against `currentDirectory` and normalised (links
 // are not resolved). When argv0 has no directory part (the program was found on the search path),
 // the directory of the first entry of `searchPath` that holds an executable file of that name;
-// when none does, the current directory.
+// when none does, the current directory. On Windows the current directory is looked in first, as
+// its command interpreter does.
 std::filesystem::path ProgramDirectory(const std::string& argv0, const std::string& searchPath,
                                        const std::filesystem::path& currentDirectory);
 

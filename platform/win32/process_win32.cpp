@@ -5,6 +5,7 @@
 
 #include "platform/process.h"
 #include "platform/text_decode.h"
+#include "platform/windows_command_line.h"
 
 namespace platform {
 
@@ -18,42 +19,11 @@ std::wstring Wide(const std::string& utf8) {
     return wide;
 }
 
-// One argument quoted so that the C runtime's parser gives it back unchanged: wrapped in quotes when
-// it is empty or holds white space or quotes; backslashes doubled where they precede a quote.
-void AppendQuoted(std::wstring& line, const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-        line += arg;
-        return;
-    }
-    line += L'"';
-    for (size_t i = 0;; ++i) {
-        size_t backslashes = 0;
-        while (i < arg.size() && arg[i] == L'\\') {
-            ++i;
-            ++backslashes;
-        }
-        if (i == arg.size()) {
-            line.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (arg[i] == L'"') {
-            line.append(backslashes * 2 + 1, L'\\');
-        } else {
-            line.append(backslashes, L'\\');
-        }
-        line += arg[i];
-    }
-    line += L'"';
-}
-
-// The command line: the program in quotes (a path holds no quotes), then each argument.
+// The command line: the program in quotes, then each argument quoted for the C runtime's parser.
 std::wstring CommandLine(const std::wstring& program, const std::vector<std::string>& args) {
-    std::wstring line = L"\"" + program + L"\"";
-    for (const std::string& arg : args) {
-        line += L' ';
-        AppendQuoted(line, Wide(arg));
-    }
-    return line;
+    std::vector<std::wstring> wide;
+    for (const std::string& arg : args) wide.push_back(Wide(arg));
+    return WindowsCommandLine(program, wide);
 }
 
 HANDLE OpenNul(DWORD access) {
