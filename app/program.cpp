@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include <cstdio>
+#include <system_error>
 
 #include "app/restart_command.h"
 #include "platform/restart.h"
@@ -10,7 +11,10 @@ namespace app {
 
 namespace {
 std::filesystem::path& Directory() {
-    static std::filesystem::path directory = std::filesystem::current_path();
+    static std::filesystem::path directory = [] {
+        std::error_code ec;
+        return std::filesystem::current_path(ec);
+    }();
     return directory;
 }
 }  // namespace
