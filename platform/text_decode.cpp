@@ -38,6 +38,17 @@ size_t Utf8SequenceLength(const unsigned char* p, size_t n) {
     return length;
 }
 
+// True when the bytes (fewer than four) are the valid start of a multi-byte sequence that more
+// bytes could complete.
+bool MayContinue(const unsigned char* p, size_t n) {
+    size_t length = p[0] >= 0xC2 && p[0] <= 0xDF ? 2 : p[0] >= 0xE0 && p[0] <= 0xEF ? 3 : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4 : 0;
+    if (length == 0 || n >= length) return false;
+    for (size_t i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return false;
+    }
+    return true;
+}
+
 // The index of the first byte at or after i that is >= 0x80 or a CR, or n. Reports are plain
 // ASCII almost everywhere, so this scan is what decoding costs.
 size_t SkipPlain(const unsigned char* p, size_t i, size_t n) {
@@ -64,11 +75,11 @@ size_t SkipPlain(const unsigned char* p, size_t i, size_t n) {
     return i;
 }
 
-std::string Normalize(std::string_view bytes, bool asciiOnly) {
+// Appends the text of `bytes` to `out`. Unless `final`, stops before a trailing CR or an incomplete
+// trailing multi-byte sequence, which the next piece may complete; returns how many bytes it used.
+size_t NormalizeInto(std::string& out, std::string_view bytes, bool asciiOnly, bool final) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t n = bytes.size();
-    std::string out;
-    out.reserve(n);
     size_t i = 0;
     while (i < n) {
         size_t j = SkipPlain(p, i, n);
@@ -76,11 +87,13 @@ std::string Normalize(std::string_view bytes, bool asciiOnly) {
         i = j;
         if (i == n) break;
         if (p[i] == '\r') {
+            if (i + 1 == n && !final) return i;
             out += '\n';
             i += (i + 1 < n && p[i + 1] == '\n') ? 2 : 1;
             continue;
         }
         size_t length = asciiOnly ? 0 : Utf8SequenceLength(p + i, n - i);
+        if (length == 0 && !asciiOnly && !final && n - i < 4 && MayContinue(p + i, n - i)) return i;
         if (length == 0) {
             out += kReplacement;
             i += 1;
@@ -89,6 +102,13 @@ std::string Normalize(std::string_view bytes, bool asciiOnly) {
             i += length;
         }
     }
+    return n;
+}
+
+std::string Normalize(std::string_view bytes, bool asciiOnly) {
+    std::string out;
+    out.reserve(bytes.size());
+    NormalizeInto(out, bytes, asciiOnly, true);
     return out;
 }
 
@@ -97,6 +117,30 @@ std::string Normalize(std::string_view bytes, bool asciiOnly) {
 std::string NormalizeUtf8(std::string_view bytes) { return Normalize(bytes, false); }
 
 std::string NormalizeAscii(std::string_view bytes) { return Normalize(bytes, true); }
+
+TextDecoder::TextDecoder(std::string_view charset)
+    : kind_(IsUtf8Charset(charset) ? Kind::Utf8 : IsAsciiCharset(charset) ? Kind::Ascii : Kind::Other),
+      charset_(charset) {}
+
+size_t TextDecoder::feed(std::string_view piece) {
+    if (kind_ == Kind::Other) {
+        raw_.append(piece);
+        return 0;
+    }
+    return piece.size() - NormalizeInto(text_, piece, kind_ == Kind::Ascii, false);
+}
+
+std::string TextDecoder::finish(std::string_view last) {
+    if (kind_ == Kind::Other) {
+        raw_.append(last);
+        return NormalizeUtf8(ConvertToUtf8(raw_, charset_));
+    }
+    if (text_.empty()) text_.reserve(last.size());
+    NormalizeInto(text_, last, kind_ == Kind::Ascii, true);
+    return std::move(text_);
+}
+
+std::string DecodeText(std::string_view bytes, std::string_view charset) { return TextDecoder(charset).finish(bytes); }
 
 std::string DecodeSystemText(std::string_view bytes) {
     static const std::string charset = SystemCharset();

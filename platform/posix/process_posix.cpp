@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <thread>
 
 #include "platform/process.h"
@@ -90,38 +92,27 @@ int PollTimeout(const std::optional<Clock::time_point>& deadline) {
     return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
-// The bytes read so far. It grows with realloc, which moves large blocks by remapping their pages
-// rather than copying them, and nothing in it is zero-filled before it is read into.
-class ReadBuffer {
+// Takes the output as it is.
+class RawSink {
 public:
-    ~ReadBuffer() { std::free(data_); }
-    // Room for at least `room` more bytes; false when memory runs out.
-    bool reserve(size_t room) {
-        if (capacity_ - size_ >= room) return true;
-        size_t capacity = std::max(capacity_ * 2, size_ + room);
-        char* grown = static_cast<char*>(std::realloc(data_, capacity));
-        if (grown == nullptr) return false;
-        data_ = grown;
-        capacity_ = capacity;
-        return true;
+    size_t feed(std::string_view piece) {
+        bytes_.append(piece);
+        return 0;
     }
-    char* end() { return data_ + size_; }
-    size_t room() const { return capacity_ - size_; }
-    void grow(size_t n) { size_ += n; }
-    std::string_view view() const { return {data_, size_}; }
+    std::string finish(std::string_view last) {
+        bytes_.append(last);
+        return std::move(bytes_);
+    }
 
 private:
-    char* data_ = nullptr;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
+    std::string bytes_;
 };
 
-std::string Copy(std::string_view bytes) { return std::string(bytes); }
-
-// Runs the program, reads its output to the end and hands it to `finish`, which makes the result's
-// text (one copy of the bytes, not two).
+// Runs the program and hands its output to `sink` piece by piece as it arrives (a large report is
+// decoded while the program is still writing it), then takes the result's text from the sink.
+template <class Sink>
 ProcessResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
-                  std::optional<std::chrono::milliseconds> timeLimit, std::string (*finish)(std::string_view)) {
+                  std::optional<std::chrono::milliseconds> timeLimit, Sink& sink) {
     ProcessResult result;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return result;
@@ -143,7 +134,10 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
 
     std::optional<Clock::time_point> deadline;
     if (timeLimit) deadline = Clock::now() + *timeLimit;
-    ReadBuffer buffer;
+    // One piece at a time; the bytes the sink keeps back move to the front for the next piece.
+    constexpr size_t kPiece = 1 << 20;
+    std::unique_ptr<char[]> buffer(new char[kPiece]);
+    size_t kept = 0;
     for (;;) {
         if (deadline) {
             pollfd pfd{fds[0], POLLIN, 0};
@@ -154,16 +148,17 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
                 break;
             }
         }
-        if (!buffer.reserve(1 << 20)) break;
-        ssize_t n = read(fds[0], buffer.end(), buffer.room());
+        ssize_t n = read(fds[0], buffer.get() + kept, kPiece - kept);
         if (n > 0) {
-            buffer.grow(static_cast<size_t>(n));
+            size_t filled = kept + static_cast<size_t>(n);
+            kept = sink.feed(std::string_view(buffer.get(), filled));
+            std::memmove(buffer.get(), buffer.get() + filled - kept, kept);
         } else if (n == 0 || errno != EINTR) {
             break;
         }
     }
     close(fds[0]);
-    result.output = finish(buffer.view());
+    result.output = sink.finish(std::string_view(buffer.get(), kept));
 
     if (deadline && !result.timedOut) {
         // The output has ended; the exit is still bound by the time limit.
@@ -191,12 +186,15 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
 
 ProcessResult RunCaptureBytes(const std::filesystem::path& program, const std::vector<std::string>& args,
                               std::optional<std::chrono::milliseconds> timeLimit) {
-    return Run(program, args, timeLimit, Copy);
+    RawSink sink;
+    return Run(program, args, timeLimit, sink);
 }
 
 ProcessResult RunCapture(const std::filesystem::path& program, const std::vector<std::string>& args,
                          std::optional<std::chrono::milliseconds> timeLimit) {
-    return Run(program, args, timeLimit, DecodeSystemText);
+    static const std::string charset = SystemCharset();
+    TextDecoder decoder(charset);
+    return Run(program, args, timeLimit, decoder);
 }
 
 bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args) {

@@ -28,11 +28,17 @@ bool IsOneOf(std::string_view charset, std::initializer_list<const char*> names)
     return false;
 }
 
-// Converts with iconv, putting U+FFFD in place of each byte it cannot convert.
-bool ConvertToUtf8(std::string_view bytes, const std::string& charset, std::string& out) {
-    iconv_t cd = iconv_open("UTF-8", charset.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    out.clear();
+}  // namespace
+
+bool IsUtf8Charset(std::string_view charset) { return IsOneOf(charset, {"UTF-8", "UTF8"}); }
+
+// The C locale's character set is decoded without iconv, which is many times slower.
+bool IsAsciiCharset(std::string_view charset) { return IsOneOf(charset, {"ANSI_X3.4-1968", "ASCII", "US-ASCII"}); }
+
+std::string ConvertToUtf8(std::string_view bytes, std::string_view charset) {
+    iconv_t cd = iconv_open("UTF-8", std::string(charset).c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(bytes);  // unknown: taken as UTF-8
+    std::string out;
     out.reserve(bytes.size() + bytes.size() / 2);
     char* in = const_cast<char*>(bytes.data());
     size_t inLeft = bytes.size();
@@ -42,8 +48,7 @@ bool ConvertToUtf8(std::string_view bytes, const std::string& charset, std::stri
         size_t outLeft = sizeof buffer;
         size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
         out.append(buffer, static_cast<size_t>(outPtr - buffer));
-        if (rc != static_cast<size_t>(-1)) continue;
-        if (errno == E2BIG) continue;
+        if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
         // EILSEQ: an invalid byte; EINVAL: an incomplete sequence at the end. Replace one byte.
         out += "\xEF\xBF\xBD";
         ++in;
@@ -51,18 +56,7 @@ bool ConvertToUtf8(std::string_view bytes, const std::string& charset, std::stri
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     iconv_close(cd);
-    return true;
-}
-
-}  // namespace
-
-std::string DecodeText(std::string_view bytes, std::string_view charset) {
-    if (IsOneOf(charset, {"UTF-8", "UTF8"})) return NormalizeUtf8(bytes);
-    // The C locale's character set: decoded without iconv, which is many times slower.
-    if (IsOneOf(charset, {"ANSI_X3.4-1968", "ASCII", "US-ASCII"})) return NormalizeAscii(bytes);
-    std::string utf8;
-    if (!ConvertToUtf8(bytes, std::string(charset), utf8)) return NormalizeUtf8(bytes);
-    return NormalizeUtf8(utf8);
+    return out;
 }
 
 }  // namespace platform

@@ -8,23 +8,32 @@ namespace platform {
 
 std::string SystemCharset() { return "CP" + std::to_string(GetACP()); }
 
-std::string DecodeText(std::string_view bytes, std::string_view charset) {
-    UINT codePage = CP_ACP;
+namespace {
+UINT CodePageOf(std::string_view charset) {
     if (charset.size() > 2 && (charset.substr(0, 2) == "CP" || charset.substr(0, 2) == "cp")) {
-        codePage = static_cast<UINT>(std::strtoul(std::string(charset.substr(2)).c_str(), nullptr, 10));
-    } else if (charset == "UTF-8" || charset == "utf-8") {
-        codePage = CP_UTF8;
+        return static_cast<UINT>(std::strtoul(std::string(charset.substr(2)).c_str(), nullptr, 10));
     }
-    if (codePage == CP_UTF8 || bytes.empty()) return NormalizeUtf8(bytes);
-    // Bytes the code page cannot map become its default character; none are dropped, NULs stay.
+    if (charset == "UTF-8" || charset == "utf-8") return CP_UTF8;
+    return CP_ACP;
+}
+}  // namespace
+
+bool IsUtf8Charset(std::string_view charset) { return CodePageOf(charset) == CP_UTF8; }
+
+bool IsAsciiCharset(std::string_view charset) { return CodePageOf(charset) == 20127; }
+
+// Bytes the code page cannot map become its default character; none are dropped, NULs stay.
+std::string ConvertToUtf8(std::string_view bytes, std::string_view charset) {
+    UINT codePage = CodePageOf(charset);
+    if (bytes.empty()) return {};
     int wideSize = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    if (wideSize <= 0) return NormalizeUtf8(bytes);
+    if (wideSize <= 0) return std::string(bytes);
     std::wstring wide(static_cast<size_t>(wideSize), L'\0');
     MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), wideSize);
     int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideSize, nullptr, 0, nullptr, nullptr);
     std::string utf8(static_cast<size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideSize, utf8.data(), size, nullptr, nullptr);
-    return NormalizeUtf8(utf8);
+    return utf8;
 }
 
 }  // namespace platform

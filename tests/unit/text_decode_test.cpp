@@ -38,3 +38,30 @@ TEST(TextDecode, OtherCharacterSets) {
     // An unknown character set still gives text.
     EXPECT_EQ(platform::DecodeText("ok\r\n", "NO-SUCH-CHARSET"), "ok\n");
 }
+
+TEST(TextDecode, PiecesSplitAnywhereGiveTheSameText) {
+    const std::string inputs[] = {
+        "a\r\nb\rc\r\n",
+        "Pr\xC3\xBC" "fung \xE2\x82\xAC \xF0\x9F\x98\x80\r\n",
+        "bad \xFF\xE2\x82 end\r",
+        "\r\r\n\xC3",
+        std::string(40, 'x') + "\r\n\xE2\x82\xAC" + std::string(40, 'y'),
+    };
+    for (const char* charset : {"UTF-8", "ANSI_X3.4-1968", "ISO-8859-1"}) {
+        for (const std::string& input : inputs) {
+            const std::string whole = platform::DecodeText(input, charset);
+            for (size_t pieceSize = 1; pieceSize <= input.size(); ++pieceSize) {
+                // Feed the way the process runner does: kept-back bytes come first in the next piece.
+                platform::TextDecoder decoder(charset);
+                std::string pending;
+                for (size_t at = 0; at < input.size(); at += pieceSize) {
+                    pending += input.substr(at, pieceSize);
+                    size_t kept = decoder.feed(pending);
+                    ASSERT_LE(kept, 3u);
+                    pending = pending.substr(pending.size() - kept);
+                }
+                EXPECT_EQ(decoder.finish(pending), whole) << charset << " piece " << pieceSize << " of " << input;
+            }
+        }
+    }
+}
