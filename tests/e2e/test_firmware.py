@@ -51,6 +51,25 @@ class FirmwareTest(unittest.TestCase):
         self.assertEqual(calls, ["-info disk 0", f"-upgrade disk 0 1 {image}"])
         self.assertEqual(restarts, ["restart requested: -r -t 0"])
 
+    def test_each_press_logs_and_runs_once_and_a_missing_tool_changes_nothing(self):
+        tools = {"Quillmont.exe": fake_tool(OLD_REPORT, "Error: flash failed\r\n")}
+        with Program(tools=tools) as p:
+            window = p.wait_for_window("Upgrade FW Info Tools")
+            time.sleep(0.3)
+            calls_log = os.path.join(p.dir, "Orvald", "calls.log")
+            for presses in (1, 2):
+                click(window, *BUTTON_CENTRE)
+                wait_for(lambda: open(calls_log).read().count("-upgrade") == presses, what=f"upgrade run {presses}")
+            os.remove(os.path.join(p.dir, "Orvald", "Quillmont.exe"))
+            click(window, *BUTTON_CENTRE)
+            time.sleep(1.0)
+            self.assertEqual(p.windows("info"), [])  # no box, whatever happened
+            self.assertEqual(p.restart_requests(), [])
+            out = p.stop()
+        upgrade = f"{os.path.join(p.dir, 'Orvald', 'Quillmont.exe')} -upgrade disk 0 1 " \
+                  f"{os.path.join(p.dir, 'Orvald', 'Pellwick.fluf')}"
+        self.assertEqual(out.splitlines()[-3:], [upgrade] * 3)
+
     def test_found_through_the_search_path(self):
         with Program(dir_name="on path", tools={"Quillmont.exe": fake_tool(OLD_REPORT)}) as p:
             env = dict(p.env, PATH=p.dir + os.pathsep + os.environ.get("PATH", ""))
