@@ -4,7 +4,7 @@
 #include <system_error>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "platform/win32/wide_text.h"
 #else
 #include <unistd.h>
 #endif
@@ -76,13 +76,7 @@ fs::path ProgramDirectory(const std::string& argv0, const std::string& searchPat
 
 #ifdef _WIN32
 namespace {
-std::string Utf8(const wchar_t* wide) {
-    if (wide == nullptr) return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(size > 0 ? static_cast<size_t>(size - 1) : 0, '\0');
-    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, wide, -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
+std::string Utf8(const wchar_t* wide) { return wide ? win32::ToUtf8(wide) : std::string(); }
 }  // namespace
 
 // On Windows the narrow argv is in the ANSI code page and may have lost letters; the wide command

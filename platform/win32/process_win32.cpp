@@ -5,19 +5,14 @@
 
 #include "platform/process.h"
 #include "platform/text_decode.h"
+#include "platform/win32/wide_text.h"
 #include "platform/windows_command_line.h"
 
 namespace platform {
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-    return wide;
-}
+std::wstring Wide(const std::string& utf8) { return win32::ToWide(utf8); }
 
 // The command line: the program in quotes, then each argument quoted for the C runtime's parser.
 std::wstring CommandLine(const std::wstring& program, const std::vector<std::string>& args) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/text_decode.h"
+#include "platform/win32/wide_text.h"
 
 namespace platform {
 
@@ -26,14 +27,9 @@ bool IsAsciiCharset(std::string_view charset) { return CodePageOf(charset) == 20
 std::string ConvertToUtf8(std::string_view bytes, std::string_view charset) {
     UINT codePage = CodePageOf(charset);
     if (bytes.empty()) return {};
-    int wideSize = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-    if (wideSize <= 0) return std::string(bytes);
-    std::wstring wide(static_cast<size_t>(wideSize), L'\0');
-    MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), wideSize);
-    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideSize, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideSize, utf8.data(), size, nullptr, nullptr);
-    return utf8;
+    std::wstring wide = win32::ToWide(bytes, codePage);
+    if (wide.empty()) return std::string(bytes);
+    return win32::ToUtf8(wide);
 }
 
 }  // namespace platform
