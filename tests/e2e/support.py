@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 
 BRENLOW = os.environ.get("BRENLOW", "")
@@ -39,7 +40,7 @@ def fake_tool(report, upgrade_output="Upgrade completed\n", upgrade_seconds=0):
 class Program:
     """The program started from <tmp>/<dir_name>/Brenlow, with whatever the test puts in Orvald/."""
 
-    def __init__(self, dir_name="app", tools=None):
+    def __init__(self, dir_name="app", tools=None, start=True):
         self.root = tempfile.mkdtemp(prefix="brenlow-e2e-")
         self.dir = os.path.join(self.root, dir_name)
         os.makedirs(os.path.join(self.dir, "Orvald"))
@@ -50,6 +51,7 @@ class Program:
             self.write_tool(name, text)
         self.process = None
         self.stdout = ""
+        self.start_on_enter = start
 
     def write_tool(self, name, text, mode=0o755):
         path = os.path.join(self.dir, "Orvald", name)
@@ -59,15 +61,25 @@ class Program:
         return path
 
     def __enter__(self):
-        if self.process is None:
+        if self.start_on_enter:
             self.start()
         return self
 
     def start(self, argv0=None, cwd=None, env=None):
         self.process = subprocess.Popen([argv0 or self.exe], executable=self.exe, cwd=cwd or self.root,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                         env=env or self.env)
+        # Standard output is read as it comes, so that a test can wait for a log line.
+        self.output = []
+        self.reader = threading.Thread(target=lambda out=self.process.stdout, lines=self.output: lines.extend(out),
+                                       daemon=True)
+        self.reader.start()
         return self
+
+    def wait_for_start_up_check(self, timeout=15):
+        """Waits until the start-up check has logged its report: the form is then built and the
+        window takes clicks."""
+        wait_for(lambda: any(line.startswith("result=") for line in self.output), timeout, "the start-up check")
 
     def __exit__(self, *exc):
         self.stop()
@@ -79,7 +91,9 @@ class Program:
             return self.stdout
         if self.process.poll() is None:
             self.process.kill()
-        self.stdout, self.stderr = self.process.communicate(timeout=15)
+        self.process.wait(timeout=15)
+        self.reader.join(timeout=15)
+        self.stdout = "".join(self.output)
         self.process = None
         return self.stdout
 

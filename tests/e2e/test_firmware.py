@@ -14,8 +14,7 @@ class FirmwareTest(unittest.TestCase):
     def test_start_up_check_logs_the_query_and_the_report(self):
         with Program(dir_name="my app", tools={"Quillmont.exe": fake_tool(OLD_REPORT)}) as p:
             p.wait_for_window("Upgrade FW Info Tools")
-            wait_for(lambda: os.path.exists(os.path.join(p.dir, "Orvald", "calls.log")), what="the query")
-            time.sleep(0.3)
+            p.wait_for_start_up_check()
             out = p.stop()
         tool = os.path.join(p.dir, "Orvald", "Quillmont.exe")
         self.assertEqual(out, f"commands={tool} -info disk 0\nresult=Model : X\nFirmware Revision : 56230a17\n\n")
@@ -35,7 +34,7 @@ class FirmwareTest(unittest.TestCase):
         tools = {"Quillmont.exe": fake_tool(OLD_REPORT, "Writing 100%\r\nUpgrade completed\r\n")}
         with Program(dir_name="with blanks", tools=tools) as p:
             window = p.wait_for_window("Upgrade FW Info Tools")
-            time.sleep(0.3)
+            p.wait_for_start_up_check()
             click(window, *BUTTON_CENTRE)
             close_box(p)
             wait_for(lambda: p.restart_requests(), what="the restart")
@@ -55,7 +54,7 @@ class FirmwareTest(unittest.TestCase):
         tools = {"Quillmont.exe": fake_tool(OLD_REPORT, "Error: flash failed\r\n")}
         with Program(tools=tools) as p:
             window = p.wait_for_window("Upgrade FW Info Tools")
-            time.sleep(0.3)
+            p.wait_for_start_up_check()
             calls_log = os.path.join(p.dir, "Orvald", "calls.log")
             for presses in (1, 2):
                 click(window, *BUTTON_CENTRE)
@@ -71,30 +70,29 @@ class FirmwareTest(unittest.TestCase):
         self.assertEqual(out.splitlines()[-3:], [upgrade] * 3)
 
     def test_found_through_the_search_path(self):
-        with Program(dir_name="on path", tools={"Quillmont.exe": fake_tool(OLD_REPORT)}) as p:
+        with Program(dir_name="on path", tools={"Quillmont.exe": fake_tool(OLD_REPORT)}, start=False) as p:
             env = dict(p.env, PATH=p.dir + os.pathsep + os.environ.get("PATH", ""))
             p.start(argv0="Brenlow", cwd="/", env=env)
             p.wait_for_window("Upgrade FW Info Tools")
-            wait_for(lambda: os.path.exists(os.path.join(p.dir, "Orvald", "calls.log")), what="the query")
-            time.sleep(0.3)
+            p.wait_for_start_up_check()
             out = p.stop()
         self.assertTrue(out.startswith(f"commands={os.path.join(p.dir, 'Orvald', 'Quillmont.exe')} -info disk 0\n"))
 
     @unittest.skipUnless(FWSIM_DIR, "the simulator's location is not given")
     def test_whole_flow_with_the_simulator(self):
-        with Program(dir_name="demo") as p:
+        with Program(dir_name="demo", start=False) as p:
             for name in ("Quillmont.exe", "Pellwick.fluf"):
                 shutil.copy2(os.path.join(FWSIM_DIR, name), os.path.join(p.dir, "Orvald", name))
             p.start()
             window = p.wait_for_window("Upgrade FW Info Tools")
-            time.sleep(0.3)
+            p.wait_for_start_up_check()
             click(window, *BUTTON_CENTRE)
             close_box(p, timeout=30)
             wait_for(lambda: p.restart_requests(), what="the restart")
             first = p.stop()
             p.start()
             p.wait_for_window("Upgrade FW Info Tools")
-            time.sleep(0.5)
+            p.wait_for_start_up_check()
             second = p.stop()
         self.assertIn("Firmware Revision : 56230a17", first)
         self.assertIn("Firmware Revision : 56240b31", second)

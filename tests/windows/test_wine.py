@@ -8,6 +8,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -64,6 +65,18 @@ class WineProgram:
         self.process = subprocess.Popen([WINE, os.path.join(self.dir, "Brenlow.exe")], cwd=self.root, env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                         encoding="utf-8", errors="replace")
+        # Standard output is read as it comes, so that a test can wait for a log line.
+        self.output = []
+        self.reader = threading.Thread(target=lambda: self.output.extend(self.process.stdout), daemon=True)
+        self.reader.start()
+
+    def wait_for_start_up_check(self, timeout=60):
+        """The form is built and takes clicks once the start-up check has logged its report."""
+        deadline = time.monotonic() + timeout
+        while not any(line.startswith("result=") for line in self.output):
+            if time.monotonic() > deadline:
+                raise AssertionError("the start-up check logged nothing")
+            time.sleep(0.1)
 
     def window(self, title, timeout=60):
         deadline = time.monotonic() + timeout
@@ -101,9 +114,10 @@ class WineProgram:
     def stop(self):
         if self.process.poll() is None:
             self.process.kill()
-        out, _ = self.process.communicate(timeout=30)
+        self.process.wait(timeout=30)
         subprocess.run(["wineserver", "-k"], timeout=60, capture_output=True)
-        return out
+        self.reader.join(timeout=30)
+        return "".join(self.output)
 
     def calls(self):
         """The fake tool's calls as it logged them: its narrow arguments, in the ANSI code page."""
@@ -126,7 +140,7 @@ class WineTest(unittest.TestCase):
     def test_old_revision_click_upgrade_box_and_restart(self):
         p = self.run_program(OLD)
         window = p.window(TITLE)
-        time.sleep(1.0)
+        p.wait_for_start_up_check()
         width, height, x, y = geometry(window)
         self.assertEqual((width, height), (476, 406))
         # Centred on the screen: Wine puts the client area inside its own frame, a few pixels in.
@@ -149,7 +163,7 @@ class WineTest(unittest.TestCase):
     def test_latest_revision_disables_the_upgrade(self):
         p = self.run_program("Firmware Revision : 56240b31\r\n")
         window = p.window(TITLE)
-        time.sleep(1.0)
+        p.wait_for_start_up_check()
         width, height, x, y = geometry(window)
         xdotool("mousemove", str(x + BUTTON_CENTRE[0]), str(y + BUTTON_CENTRE[1]), "click", "1")
         time.sleep(1.5)
