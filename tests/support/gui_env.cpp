@@ -59,7 +59,12 @@ ClickWhenShown::~ClickWhenShown() {
 }
 
 void ClickWhenShown::poll() {
-    if (clicked_ || ++tries_ > 200) return;
+    if (clicked_) return;
+    if (++tries_ > 200) {
+        // Never shown or never clickable: close it so that the test fails instead of hanging.
+        tk::Call({"catch", tk::Call({"list", "destroy", windowPath_})});
+        return;
+    }
     bool viewable = tk::Call({"winfo", "exists", clickPath_}).toBool() &&
                     tk::Call({"winfo", "viewable", clickPath_}).toBool();
     // Wait for two polls in a row so that the window has its final place on the screen.

@@ -18,7 +18,8 @@ void ResetToolkitState();
 
 // Watches for a window to become viewable while the test is blocked in a modal dialog, then runs
 // `inspect` on it (on the toolkit's thread) and clicks the centre of `clickPath` with the real
-// mouse. Gives up after about ten seconds.
+// mouse. Gives up after about ten seconds and destroys the window, so that a modal wait ends and
+// the test fails on clicked() rather than hanging.
 class ClickWhenShown {
 public:
     ClickWhenShown(std::string windowPath, std::string clickPath,
