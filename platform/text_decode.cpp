@@ -13,20 +13,19 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+// The length of the sequence that a UTF-8 lead byte starts, or 0 for a byte that starts none.
+size_t LeadLength(unsigned char c) {
+    if (c >= 0xC2 && c <= 0xDF) return 2;
+    if (c >= 0xE0 && c <= 0xEF) return 3;
+    if (c >= 0xF0 && c <= 0xF4) return 4;
+    return 0;
+}
+
 // Length of the valid UTF-8 sequence starting at p (at most n bytes available), or 0.
 size_t Utf8SequenceLength(const unsigned char* p, size_t n) {
     unsigned char c = p[0];
-    size_t length;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-    } else {
-        return 0;
-    }
-    if (n < length) return 0;
+    size_t length = LeadLength(c);
+    if (length == 0 || n < length) return 0;
     for (size_t i = 1; i < length; ++i) {
         if ((p[i] & 0xC0) != 0x80) return 0;
     }
@@ -41,7 +40,7 @@ size_t Utf8SequenceLength(const unsigned char* p, size_t n) {
 // True when the bytes (fewer than four) are the valid start of a multi-byte sequence that more
 // bytes could complete.
 bool MayContinue(const unsigned char* p, size_t n) {
-    size_t length = p[0] >= 0xC2 && p[0] <= 0xDF ? 2 : p[0] >= 0xE0 && p[0] <= 0xEF ? 3 : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4 : 0;
+    size_t length = LeadLength(p[0]);
     if (length == 0 || n >= length) return false;
     for (size_t i = 1; i < n; ++i) {
         if ((p[i] & 0xC0) != 0x80) return false;
@@ -114,10 +113,6 @@ std::string Normalize(std::string_view bytes, bool asciiOnly) {
 
 }  // namespace
 
-std::string NormalizeUtf8(std::string_view bytes) { return Normalize(bytes, false); }
-
-std::string NormalizeAscii(std::string_view bytes) { return Normalize(bytes, true); }
-
 TextDecoder::TextDecoder(std::string_view charset)
     : kind_(IsUtf8Charset(charset) ? Kind::Utf8 : IsAsciiCharset(charset) ? Kind::Ascii : Kind::Other),
       charset_(charset) {}
@@ -133,7 +128,7 @@ size_t TextDecoder::feed(std::string_view piece) {
 std::string TextDecoder::finish(std::string_view last) {
     if (kind_ == Kind::Other) {
         raw_.append(last);
-        return NormalizeUtf8(ConvertToUtf8(raw_, charset_));
+        return Normalize(ConvertToUtf8(raw_, charset_), false);
     }
     if (text_.empty()) text_.reserve(last.size());
     NormalizeInto(text_, last, kind_ == Kind::Ascii, true);
@@ -142,9 +137,11 @@ std::string TextDecoder::finish(std::string_view last) {
 
 std::string DecodeText(std::string_view bytes, std::string_view charset) { return TextDecoder(charset).finish(bytes); }
 
-std::string DecodeSystemText(std::string_view bytes) {
+TextDecoder SystemTextDecoder() {
     static const std::string charset = SystemCharset();
-    return DecodeText(bytes, charset);
+    return TextDecoder(charset);
 }
+
+std::string DecodeSystemText(std::string_view bytes) { return SystemTextDecoder().finish(bytes); }
 
 }  // namespace platform

@@ -37,11 +37,8 @@ private:
     std::string raw_;   // Other: the bytes so far, converted at the end
 };
 
-// Validates UTF-8 (U+FFFD for each byte that does not belong to a valid sequence) and turns
-// CR LF and a lone CR into LF.
-std::string NormalizeUtf8(std::string_view bytes);
-// The same for ASCII: every byte >= 0x80 becomes U+FFFD.
-std::string NormalizeAscii(std::string_view bytes);
+// A decoder for the system's character set (looked up once per process).
+TextDecoder SystemTextDecoder();
 
 // Platform parts of decoding: whether a character set is UTF-8 or ASCII (decoded by the code
 // above, fast), and the conversion of any other to UTF-8 (U+FFFD for what it cannot convert; line

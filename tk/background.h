@@ -3,10 +3,8 @@
 // user's input and close requests away from the window meanwhile.
 #pragma once
 
-#include <exception>
 #include <functional>
 #include <optional>
-#include <string>
 
 #include "tk/obj.h"
 

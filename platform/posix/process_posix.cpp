@@ -192,8 +192,7 @@ ProcessResult RunCaptureBytes(const std::filesystem::path& program, const std::v
 
 ProcessResult RunCapture(const std::filesystem::path& program, const std::vector<std::string>& args,
                          std::optional<std::chrono::milliseconds> timeLimit) {
-    static const std::string charset = SystemCharset();
-    TextDecoder decoder(charset);
+    TextDecoder decoder = SystemTextDecoder();
     return Run(program, args, timeLimit, decoder);
 }
 
