@@ -3,7 +3,8 @@
 #include <cstdio>
 
 #include "platform/screen.h"
-#include "runtime/Fun.h"
+#include "runtime/dialogs.h"
+#include "runtime/registry.h"
 #include "tk/interp.h"
 
 namespace Fun {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "runtime/Fun.h"
+#include "runtime/registry.h"
 #include "tk/interp.h"
 
 namespace Fun {

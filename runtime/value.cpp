@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "runtime/Fun.h"
+#include "runtime/value.h"
 
 namespace Fun {
 

@@ -1,0 +1,23 @@
+// The gallery's entry: the root window, the gallery form on it, and the event loop.
+#include <tk.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "examples/gallery/Gallery.h"
+#include "platform/program_directory.h"
+#include "tk/interp.h"
+
+int main(int argc, char** argv) {
+    const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    try {
+        gallery::SetProgramDirectory(platform::ThisProgramDirectory(argv0));
+        tk::Interp interp(argv0);
+        Gallery form(tk::Obj("."));
+        Tk_MainLoop();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Gallery: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

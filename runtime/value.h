@@ -1,0 +1,74 @@
+// The runtime's one loosely typed value and its conversions.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "tk/obj.h"
+
+namespace Fun {
+
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A reference to a form object (the element registered as "UIClass").
+struct FormRef {
+    const void* form = nullptr;
+    std::string className;
+    bool operator==(const FormRef&) const = default;
+};
+
+// The runtime's one loosely typed value: none, a text, an integer, a real number, a boolean,
+// a toolkit object (a widget path or an image name) or a form.
+class Value {
+public:
+    using Variant = std::variant<std::monostate, std::string, long long, double, bool, tk::Obj, FormRef>;
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(std::string text) : v_(std::move(text)) {}
+    Value(std::string_view text) : v_(std::string(text)) {}
+    Value(const char* text) : v_(std::string(text)) {}
+    Value(int number) : v_(static_cast<long long>(number)) {}
+    Value(long number) : v_(static_cast<long long>(number)) {}
+    Value(long long number) : v_(number) {}
+    Value(double number) : v_(number) {}
+    Value(bool flag) : v_(flag) {}
+    Value(tk::Obj object) : v_(std::move(object)) {}
+    Value(FormRef form) : v_(std::move(form)) {}
+
+    bool isNone() const noexcept { return std::holds_alternative<std::monostate>(v_); }
+    template <class T>
+    bool is() const noexcept {
+        return std::holds_alternative<T>(v_);
+    }
+    template <class T>
+    const T* getIf() const noexcept {
+        return std::get_if<T>(&v_);
+    }
+    const Variant& variant() const noexcept { return v_; }
+
+    // Same kind and same content (toolkit objects compare by name).
+    bool operator==(const Value& other) const;
+
+private:
+    Variant v_;
+};
+
+// The value's text as the format "%s" gives it: 5 -> "5", 2.0 -> "2.0", 0.1 -> "0.1",
+// 1e16 -> "1e+16", true -> "True"; a toolkit object gives its name; none gives "".
+std::string ToText(const Value& value);
+// The value as a Tcl value of the same kind.
+tk::Obj ToObj(const Value& value);
+// Zero, false, none and the empty text are not truthy; everything else is.
+bool IsTruthy(const Value& value);
+
+// Conversions of "int" and "float" user data; Fun::Error when the value is no such number.
+long long ToInteger(const Value& value);
+double ToReal(const Value& value);
+
+}  // namespace Fun
