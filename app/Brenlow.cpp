@@ -29,8 +29,13 @@ void Place(const tk::Obj& widget, int x, int y, int width, int height) {
 void CheckFirmware(const std::string& uiName, const tk::Obj& window, const tk::Obj& button) {
     firmware::ToolPaths paths = firmware::PathsIn(app::ProgramDirectory());
     std::vector<std::string> args = firmware::InformationArguments();
-    platform::ProcessResult run =
-        app::RunToolKeepingWindowAlive(window, paths.tool, args, firmware::kInformationTimeLimit);
+    // The button cannot be pressed while the tool is asked; the verdict sets its state afterwards.
+    tk::Call({button, "configure", "-state", "disabled"});
+    platform::RunOptions options;
+    options.timeLimit = firmware::kInformationTimeLimit;
+    std::optional<platform::ProcessResult> ran = app::RunToolKeepingWindowAlive(window, paths.tool, args, options);
+    if (!ran) return;  // another tool run holds the program; it decides for itself
+    const platform::ProcessResult& run = *ran;
     app::LogLine("commands=" + firmware::CommandLineText(paths.tool, args));
     app::LogLine("result=" + run.output);
 

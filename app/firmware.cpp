@@ -42,6 +42,4 @@ Decision Judge(std::string_view report) {
             false};
 }
 
-bool UpgradeSucceeded(std::string_view output) { return output.find(kUpgradeSucceeded) != std::string_view::npos; }
-
 }  // namespace firmware

@@ -55,6 +55,4 @@ std::string RevisionText(std::string_view report);
 // What the window shows for a report of the information query.
 Decision Judge(std::string_view report);
 
-bool UpgradeSucceeded(std::string_view output);
-
 }  // namespace firmware

@@ -28,11 +28,37 @@ void LogLine(std::string_view line) {
     std::fflush(stdout);
 }
 
-platform::ProcessResult RunToolKeepingWindowAlive(const tk::Obj& window, const std::filesystem::path& tool,
-                                                  const std::vector<std::string>& args,
-                                                  std::optional<std::chrono::milliseconds> timeLimit) {
+namespace {
+
+bool g_toolRunning = false;
+
+// Marks the one tool run in progress, from start to end, on every way out.
+class ToolRunMark {
+public:
+    ToolRunMark() { g_toolRunning = true; }
+    ~ToolRunMark() { g_toolRunning = false; }
+    ToolRunMark(const ToolRunMark&) = delete;
+    ToolRunMark& operator=(const ToolRunMark&) = delete;
+};
+
+}  // namespace
+
+bool ToolRunInProgress() noexcept { return g_toolRunning; }
+
+std::optional<platform::ProcessResult> RunToolKeepingWindowAlive(const tk::Obj& window,
+                                                                 const std::filesystem::path& tool,
+                                                                 const std::vector<std::string>& args,
+                                                                 const platform::RunOptions& options) {
+    if (g_toolRunning) return std::nullopt;
+    ToolRunMark running;
     tk::BusyGuard busy(window);
-    return tk::ServeEventsWhileRunning([&] { return platform::RunCapture(tool, args, timeLimit); });
+    platform::ProcessResult run =
+        tk::ServeEventsWhileRunning([&] { return platform::RunCapture(tool, args, options); });
+    if (run.cut) {
+        LogLine("note=the tool wrote " + std::to_string(run.outputBytes) + " bytes; only the first " +
+                std::to_string(options.keepAtMost) + " were kept");
+    }
+    return run;
 }
 
 std::vector<std::string> RestartCommand() {

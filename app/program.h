@@ -21,10 +21,16 @@ const std::filesystem::path& ProgramDirectory();
 // Writes one line to standard output and flushes it at once: a restart must not lose it.
 void LogLine(std::string_view line);
 
-// Runs a tool to its end while `window` keeps repainting but takes no input and cannot be closed.
-platform::ProcessResult RunToolKeepingWindowAlive(const tk::Obj& window, const std::filesystem::path& tool,
-                                                  const std::vector<std::string>& args,
-                                                  std::optional<std::chrono::milliseconds> timeLimit);
+// Runs a tool to its end while `window` keeps repainting but no user input reaches the program and
+// the window cannot be closed. One tool run at a time: while one runs (the start-up check
+// included), another is refused and gives nothing. Logs a line when the output had to be cut.
+std::optional<platform::ProcessResult> RunToolKeepingWindowAlive(const tk::Obj& window,
+                                                                 const std::filesystem::path& tool,
+                                                                 const std::vector<std::string>& args,
+                                                                 const platform::RunOptions& options);
+
+// Whether a tool run is in progress now.
+bool ToolRunInProgress() noexcept;
 
 // The restart command this program was built with (program, then arguments).
 std::vector<std::string> RestartCommand();

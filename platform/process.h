@@ -3,31 +3,51 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/output_capture.h"
+
 namespace platform {
 
 struct ProcessResult {
-    std::string output;     // the whole standard output: raw bytes, or decoded text (RunCapture)
-    bool started = false;   // false: the program could not be started; output is empty
-    bool timedOut = false;  // the time limit passed and the program was killed
-    int exitStatus = -1;    // the exit code, 128 + signal number when killed by a signal
+    std::string output;          // standard output as kept: raw bytes, or decoded text (RunCapture)
+    bool started = false;        // false: the program could not be started; output is empty
+    bool timedOut = false;       // the time limit passed and the program was killed
+    int exitStatus = -1;         // the exit code, 128 + signal number when killed by a signal
+    bool cut = false;            // the output was longer than the limit; `output` is its start
+    uint64_t outputBytes = 0;    // how many bytes the output had in all, kept or not
+    bool markerFound = false;    // RunOptions::watchFor occurs in the whole output
 };
 
+struct RunOptions {
+    // The program's own run time. None: never cut off. Past it the program, and the processes it
+    // started, are killed.
+    std::optional<std::chrono::milliseconds> timeLimit;
+    // A text searched for in everything the program writes, however much of it is kept.
+    std::string_view watchFor;
+    // How much of the output is kept; the rest is read and discarded.
+    size_t keepAtMost = kKeptOutputLimit;
+};
+
+// After the program itself has exited, what is still waiting in the pipe is read for at most this
+// long; a process it left behind holding its output is never waited for (nor killed).
+inline constexpr std::chrono::milliseconds kExitGrace{500};
+
 // Starts `program` with `args` (each passed as one argument, whatever it holds). Standard input is
-// the null device, standard error is the caller's, standard output is read to its end, however
-// large, and the child is reaped. With a time limit, a program (and the processes it started)
-// still running then is killed.
+// the null device, standard error is the caller's. Standard output is read until the program has
+// exited and what it wrote has been read (or until its end, when that comes first), however large,
+// and the program is always reaped, on every way out (an exception included).
 ProcessResult RunCaptureBytes(const std::filesystem::path& program, const std::vector<std::string>& args,
-                              std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+                              const RunOptions& options = {});
 
 // RunCaptureBytes, with the output decoded from the system's character set to UTF-8 (see
 // DecodeSystemText).
 ProcessResult RunCapture(const std::filesystem::path& program, const std::vector<std::string>& args,
-                         std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+                         const RunOptions& options = {});
 
 // Starts `program` with `args` and returns at once: its output is discarded, it is not waited for,
 // and it is reaped when it ends. A program given without a directory is looked up on PATH.

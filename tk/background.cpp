@@ -3,6 +3,8 @@
 #include <atomic>
 #include <thread>
 
+#include <tk.h>
+
 #include "tk/interp.h"
 
 namespace tk {
@@ -35,28 +37,74 @@ void ServeEventsWhile(const std::function<void()>& work) {
     if (error) std::rethrow_exception(error);
 }
 
+namespace {
+
+int g_inputBlocks = 0;
+
+// Drops the events a user makes; returns 1 for those, so the toolkit goes no further with them.
+int DropUserInput(ClientData, XEvent* event) {
+    switch (event->type) {
+        case KeyPress:
+        case KeyRelease:
+        case ButtonPress:
+        case ButtonRelease:
+        case MotionNotify:
+        case EnterNotify:
+        case LeaveNotify:
+        case MouseWheelEvent:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+InputBlock::InputBlock() {
+    if (g_inputBlocks++ == 0) Tk_CreateGenericHandler(DropUserInput, nullptr);
+}
+
+InputBlock::~InputBlock() {
+    if (--g_inputBlocks == 0) Tk_DeleteGenericHandler(DropUserInput, nullptr);
+}
+
+bool InputBlock::Active() noexcept { return g_inputBlocks > 0; }
+
 BusyGuard::BusyGuard(Obj toplevel) : toplevel_(std::move(toplevel)) {
     if (!Call({"winfo", "exists", toplevel_}).toBool()) return;
+    if (Call({"tk", "busy", "status", toplevel_}).toBool()) return;
     previousFocus_ = Call({"focus"});
     previousCloseHandler_ = Call({"wm", "protocol", toplevel_, "WM_DELETE_WINDOW"});
     Call({"wm", "protocol", toplevel_, "WM_DELETE_WINDOW", "#"});
-    Call({"tk", "busy", "hold", toplevel_});
-    std::string path = toplevel_.str();
-    Call({"focus", (path == "." ? "" : path) + "._Busy"});
     held_ = true;
+    try {
+        Call({"tk", "busy", "hold", toplevel_});
+        std::string path = toplevel_.str();
+        Call({"focus", (path == "." ? "" : path) + "._Busy"});
+    } catch (...) {
+        release();
+        throw;
+    }
 }
 
-BusyGuard::~BusyGuard() {
+BusyGuard::~BusyGuard() { release(); }
+
+void BusyGuard::release() noexcept {
     if (!held_ || InterpOrNull() == nullptr) return;
-    try {
-        if (!Call({"winfo", "exists", toplevel_}).toBool()) return;
-        Call({"tk", "busy", "forget", toplevel_});
-        Call({"wm", "protocol", toplevel_, "WM_DELETE_WINDOW", previousCloseHandler_});
+    held_ = false;
+    // Each part on its own: a failure of one (the window went away meanwhile) keeps none of the others.
+    auto attempt = [](auto&& step) {
+        try {
+            step();
+        } catch (const Error&) {
+        }
+    };
+    attempt([&] { Call({"tk", "busy", "forget", toplevel_}); });
+    attempt([&] { Call({"wm", "protocol", toplevel_, "WM_DELETE_WINDOW", previousCloseHandler_}); });
+    attempt([&] {
         std::string focus = previousFocus_.str();
         if (!focus.empty() && Call({"winfo", "exists", focus}).toBool()) Call({"focus", focus});
-    } catch (const Error&) {
-        // The window went away meanwhile; there is nothing left to restore.
-    }
+    });
 }
 
 }  // namespace tk

@@ -21,8 +21,27 @@ auto ServeEventsWhileRunning(Fn&& fn) -> decltype(fn()) {
     return std::move(*result);
 }
 
-// While held: the toplevel shows the busy cursor, takes no mouse or keyboard input (tk busy, with
-// the focus moved to the busy window) and ignores close requests. All of it is undone on release.
+// While held, no user input reaches any widget of the program: key presses and releases, mouse
+// buttons, wheel, motion and pointer crossings are dropped before the toolkit dispatches them, so
+// neither bindings, traversal (Tab), accelerators nor widget commands run. Everything else
+// (repaints, timers, window-manager messages) is served as usual. Guards may nest; the filter goes
+// away with the last one.
+class InputBlock {
+public:
+    InputBlock();
+    ~InputBlock();
+    InputBlock(const InputBlock&) = delete;
+    InputBlock& operator=(const InputBlock&) = delete;
+
+    // Whether a guard is held now.
+    static bool Active() noexcept;
+};
+
+// While held: the toplevel shows the busy cursor (tk busy, with the focus moved to the busy window),
+// takes no user input (an InputBlock) and ignores close requests. Whatever happens meanwhile, each
+// part is undone exactly once on release, each on its own, so one that cannot be undone any more
+// (the window was destroyed) does not keep the others. A toplevel that is busy already when the
+// guard is made (a guard held elsewhere) is left to that guard.
 class BusyGuard {
 public:
     explicit BusyGuard(Obj toplevel);
@@ -31,6 +50,9 @@ public:
     BusyGuard& operator=(const BusyGuard&) = delete;
 
 private:
+    void release() noexcept;
+
+    InputBlock block_;
     Obj toplevel_;
     Obj previousFocus_;
     Obj previousCloseHandler_;

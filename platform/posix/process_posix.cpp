@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,37 +93,150 @@ int PollTimeout(const std::optional<Clock::time_point>& deadline) {
     return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
-// Takes the output as it is.
-class RawSink {
+// A descriptor that becomes readable when the child exits, or -1 where the kernel has none (then
+// the exit is looked for at least every kExitTick).
+int OpenExitDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+constexpr int kExitTickMs = 20;
+
+// A started child and the read end of its output pipe. Whatever way the run leaves (an exception
+// included), the child is reaped: a child still running in its own process group (a run with a
+// time limit) is killed with everything it started; any other (the upgrade, which must never be
+// cut short) has its output drained and discarded until it exits.
+class Child {
 public:
-    size_t feed(std::string_view piece) {
-        bytes_.append(piece);
-        return 0;
+    Child(pid_t pid, int output, bool ownGroup) : pid_(pid), output_(output), ownGroup_(ownGroup) {
+        exitFd_ = OpenExitDescriptor(pid);
     }
-    std::string finish(std::string_view last) {
-        bytes_.append(last);
-        return std::move(bytes_);
+    ~Child() {
+        if (!reaped_) {
+            if (ownGroup_) {
+                KillGroup(pid_);
+            } else {
+                char sink[1 << 16];
+                while (!exited()) discardOutputOrWait(sink, sizeof sink);
+            }
+            reap();
+        }
+        closeOutput();
+        if (exitFd_ >= 0) close(exitFd_);
     }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Whether the child has exited; reaps it when it has.
+    bool exited() {
+        if (reaped_) return true;
+        int status = 0;
+        pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            reaped_ = true;
+            status_ = StatusOf(status);
+        } else if (done < 0 && errno != EINTR) {
+            reaped_ = true;  // not ours to wait for any more
+        }
+        return reaped_;
+    }
+
+    // Waits until output is waiting, the output has ended, the child exits or the deadline passes.
+    // Reads what is waiting into buffer; returns the count read (0 at the end of the output), or
+    // nothing when no byte was read (the child exited, the deadline passed, or an interruption).
+    // Afterwards mayHaveExited() tells whether the exit is worth looking for.
+    std::optional<size_t> read(char* buffer, size_t size, const std::optional<Clock::time_point>& deadline) {
+        pollfd fds[2] = {{output_, POLLIN, 0}, {exitFd_, POLLIN, 0}};
+        int timeout = PollTimeout(deadline);
+        if (exitFd_ < 0 && (timeout < 0 || timeout > kExitTickMs)) timeout = kExitTickMs;
+        int ready = poll(fds, exitFd_ >= 0 ? 2 : 1, timeout);
+        // Without an exit descriptor the exit is looked for on every round.
+        mayHaveExited_ = exitFd_ < 0 || ready <= 0 || fds[1].revents != 0;
+        if (ready > 0 && fds[0].revents != 0) {
+            ssize_t n = ::read(output_, buffer, size);
+            if (n >= 0) return static_cast<size_t>(n);
+        }
+        return std::nullopt;
+    }
+    bool mayHaveExited() const noexcept { return mayHaveExited_; }
+
+    // Reads what is waiting in the pipe now, without waiting for more: the count read, 0 at the
+    // end of the output, -1 when nothing is waiting (errno tells).
+    ssize_t readWaiting(char* buffer, size_t size) {
+        if (output_ < 0) return 0;
+        if (!nonBlocking_) {
+            fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
+            nonBlocking_ = true;
+        }
+        return ::read(output_, buffer, size);
+    }
+
+    // Waits for the exit once the output has ended; false when the deadline passed first.
+    bool waitForExit(const std::optional<Clock::time_point>& deadline) {
+        while (!exited()) {
+            int timeout = PollTimeout(deadline);
+            if (deadline && timeout == 0) return false;
+            if (exitFd_ >= 0) {
+                pollfd pfd{exitFd_, POLLIN, 0};
+                poll(&pfd, 1, timeout);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(
+                    timeout < 0 ? kExitTickMs : std::min(timeout, kExitTickMs)));
+            }
+        }
+        return true;
+    }
+
+    void kill() { KillGroup(pid_); }
+    void reap() {
+        if (!reaped_) status_ = WaitBlocking(pid_);
+        reaped_ = true;
+    }
+    void closeOutput() {
+        if (output_ >= 0) close(output_);
+        output_ = -1;
+    }
+    int status() const { return status_; }
 
 private:
-    std::string bytes_;
+    // For the unwinding path: discards what is waiting, or waits for the exit once the output ended.
+    void discardOutputOrWait(char* buffer, size_t size) {
+        if (output_ < 0) {
+            waitForExit(std::nullopt);
+            return;
+        }
+        std::optional<size_t> n = read(buffer, size, std::nullopt);
+        if (n && *n == 0) closeOutput();
+    }
+
+    pid_t pid_;
+    int output_;
+    int exitFd_ = -1;
+    bool ownGroup_;
+    bool reaped_ = false;
+    bool mayHaveExited_ = true;
+    bool nonBlocking_ = false;
+    int status_ = -1;
 };
 
-// Runs the program and hands its output to `sink` piece by piece as it arrives (a large report is
-// decoded while the program is still writing it), then takes the result's text from the sink.
-template <class Sink>
+// Runs the program and hands its output to `capture` piece by piece as it arrives (a large report
+// is decoded while the program is still writing it).
 ProcessResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
-                  std::optional<std::chrono::milliseconds> timeLimit, Sink& sink) {
+                  const RunOptions& options, OutputCapture& capture) {
     ProcessResult result;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return result;
 #ifdef F_SETPIPE_SZ
     fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);  // fewer, larger reads for big reports; best effort
 #endif
+    const bool limited = options.timeLimit.has_value();
     SpawnSetup setup;
     posix_spawn_file_actions_adddup2(&setup.actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (timeLimit) setup.ownProcessGroup();  // so that a cut-off run takes its children with it
+    if (limited) setup.ownProcessGroup();  // so that a cut-off run takes its children with it
     pid_t pid = 0;
     int spawnError = setup.spawn(&pid, program.string(), args, false);
     close(fds[1]);
@@ -131,69 +245,72 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
         return result;
     }
     result.started = true;
+    Child child(pid, fds[0], limited);
 
     std::optional<Clock::time_point> deadline;
-    if (timeLimit) deadline = Clock::now() + *timeLimit;
-    // One piece at a time; the bytes the sink keeps back move to the front for the next piece.
+    if (limited) deadline = Clock::now() + *options.timeLimit;
+    // One piece at a time; the bytes the capture keeps back move to the front for the next piece.
     constexpr size_t kPiece = 1 << 20;
     std::unique_ptr<char[]> buffer(new char[kPiece]);
     size_t kept = 0;
+    auto take = [&](size_t n) {
+        size_t filled = kept + n;
+        kept = capture.feed(std::string_view(buffer.get(), filled));
+        std::memmove(buffer.get(), buffer.get() + filled - kept, kept);
+    };
+    bool outputEnded = false;
     for (;;) {
-        if (deadline) {
-            pollfd pfd{fds[0], POLLIN, 0};
-            int ready = poll(&pfd, 1, PollTimeout(deadline));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready == 0) {
-                result.timedOut = true;
-                break;
-            }
+        // The deadline holds whatever the pipe does, a flood included.
+        if (deadline && Clock::now() >= *deadline) {
+            result.timedOut = true;
+            break;
         }
-        ssize_t n = read(fds[0], buffer.get() + kept, kPiece - kept);
-        if (n > 0) {
-            size_t filled = kept + static_cast<size_t>(n);
-            kept = sink.feed(std::string_view(buffer.get(), filled));
-            std::memmove(buffer.get(), buffer.get() + filled - kept, kept);
-        } else if (n == 0 || errno != EINTR) {
+        std::optional<size_t> n = child.read(buffer.get() + kept, kPiece - kept, deadline);
+        if (n && *n == 0) {
+            outputEnded = true;
+            break;
+        }
+        if (n) take(*n);
+        if (child.mayHaveExited() && child.exited()) {
+            // The program has ended: what it wrote is in the pipe already. Read that, within the
+            // grace time, and never wait for a process it left behind with the pipe open.
+            const auto until = Clock::now() + kExitGrace;
+            while (Clock::now() < until) {
+                ssize_t waiting = child.readWaiting(buffer.get() + kept, kPiece - kept);
+                if (waiting > 0) {
+                    take(static_cast<size_t>(waiting));
+                } else if (waiting == 0 || errno != EINTR) {
+                    break;
+                }
+            }
             break;
         }
     }
-    close(fds[0]);
-    result.output = sink.finish(std::string_view(buffer.get(), kept));
-
-    if (deadline && !result.timedOut) {
-        // The output has ended; the exit is still bound by the time limit.
-        for (;;) {
-            int status = 0;
-            pid_t done = waitpid(pid, &status, WNOHANG);
-            if (done == pid) {
-                result.exitStatus = StatusOf(status);
-                return result;
-            }
-            if (done < 0 && errno != EINTR) return result;
-            if (PollTimeout(deadline) == 0) {
-                result.timedOut = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    if (result.timedOut) KillGroup(pid);
-    result.exitStatus = WaitBlocking(pid);
+    if (outputEnded && !child.waitForExit(deadline)) result.timedOut = true;
+    child.closeOutput();
+    if (result.timedOut) child.kill();
+    child.reap();
+    capture.finish(std::string_view(buffer.get(), kept));
+    result.exitStatus = child.status();
+    result.output = capture.takeText();
+    result.cut = capture.cut();
+    result.outputBytes = capture.totalBytes();
+    result.markerFound = capture.markerFound();
     return result;
 }
 
 }  // namespace
 
 ProcessResult RunCaptureBytes(const std::filesystem::path& program, const std::vector<std::string>& args,
-                              std::optional<std::chrono::milliseconds> timeLimit) {
-    RawSink sink;
-    return Run(program, args, timeLimit, sink);
+                              const RunOptions& options) {
+    OutputCapture capture(false, options.keepAtMost, options.watchFor);
+    return Run(program, args, options, capture);
 }
 
 ProcessResult RunCapture(const std::filesystem::path& program, const std::vector<std::string>& args,
-                         std::optional<std::chrono::milliseconds> timeLimit) {
-    TextDecoder decoder = SystemTextDecoder();
-    return Run(program, args, timeLimit, decoder);
+                         const RunOptions& options) {
+    OutputCapture capture(true, options.keepAtMost, options.watchFor);
+    return Run(program, args, options, capture);
 }
 
 bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args) {

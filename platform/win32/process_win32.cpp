@@ -1,7 +1,9 @@
 #include <windows.h>
 
-#include <atomic>
-#include <thread>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
 
 #include "platform/process.h"
 #include "platform/text_decode.h"
@@ -28,8 +30,82 @@ HANDLE OpenNul(DWORD access) {
 
 }  // namespace
 
-ProcessResult RunCaptureBytes(const std::filesystem::path& program, const std::vector<std::string>& args,
-                              std::optional<std::chrono::milliseconds> timeLimit) {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr DWORD kExitTickMs = 20;
+
+// A started tool, its output pipe and its job (a run with a time limit). Whatever way the run
+// leaves (an exception included), the tool is waited for: one with a time limit is terminated with
+// everything it started; any other (the upgrade, which must never be cut short) has its output
+// drained and discarded until it exits.
+class Child {
+public:
+    Child(HANDLE process, HANDLE output, HANDLE job) : process_(process), output_(output), job_(job) {}
+    ~Child() {
+        if (!finished_) {
+            if (job_) {
+                TerminateJobObject(job_, 137);
+            } else {
+                char sink[1 << 14];
+                while (!exited(kExitTickMs)) {
+                    DWORD waiting = 0, n = 0;
+                    if (output_ && PeekNamedPipe(output_, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
+                        ReadFile(output_, sink, sizeof sink < waiting ? DWORD{sizeof sink} : waiting, &n, nullptr);
+                    } else if (output_ && GetLastError() == ERROR_BROKEN_PIPE) {
+                        closeOutput();
+                    }
+                }
+            }
+            WaitForSingleObject(process_, INFINITE);
+        }
+        closeOutput();
+        CloseHandle(process_);
+        if (job_) CloseHandle(job_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // How many bytes are waiting in the pipe; nothing at the end of the output.
+    std::optional<DWORD> waiting() {
+        DWORD count = 0;
+        if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &count, nullptr)) return std::nullopt;
+        return count;
+    }
+    // Reads at most size bytes that are waiting (never blocks when waiting() said so).
+    DWORD read(char* buffer, DWORD size) {
+        DWORD n = 0;
+        if (!ReadFile(output_, buffer, size, &n, nullptr)) return 0;
+        return n;
+    }
+    // Whether the tool has exited, waiting at most `ms` for it.
+    bool exited(DWORD ms) {
+        if (!finished_ && WaitForSingleObject(process_, ms) == WAIT_OBJECT_0) finished_ = true;
+        return finished_;
+    }
+    void terminate() {
+        if (job_) TerminateJobObject(job_, 137);
+        WaitForSingleObject(process_, INFINITE);
+        finished_ = true;
+    }
+    void closeOutput() {
+        if (output_) CloseHandle(output_);
+        output_ = nullptr;
+    }
+    int status() const {
+        DWORD code = 0;
+        return GetExitCodeProcess(process_, &code) ? static_cast<int>(code) : -1;
+    }
+
+private:
+    HANDLE process_;
+    HANDLE output_;
+    HANDLE job_;
+    bool finished_ = false;
+};
+
+ProcessResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  const RunOptions& options, OutputCapture& capture) {
     ProcessResult result;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -47,7 +123,7 @@ ProcessResult RunCaptureBytes(const std::filesystem::path& program, const std::v
     std::wstring application = program.wstring();
     std::wstring line = CommandLine(application, args);
     // A cut-off run must take the processes the tool started with it: they all go into one job.
-    HANDLE job = timeLimit ? CreateJobObjectW(nullptr, nullptr) : nullptr;
+    HANDLE job = options.timeLimit ? CreateJobObjectW(nullptr, nullptr) : nullptr;
     BOOL started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
                                   CREATE_NO_WINDOW | (job ? CREATE_SUSPENDED : 0), nullptr, nullptr, &startup, &info);
     CloseHandle(writeEnd);
@@ -63,52 +139,85 @@ ProcessResult RunCaptureBytes(const std::filesystem::path& program, const std::v
         ResumeThread(info.hThread);
     }
     CloseHandle(info.hThread);
+    Child child(info.hProcess, readEnd, job);
 
-    HANDLE finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    std::atomic<bool> timedOut{false};
-    std::thread watchdog;
-    if (job) {
-        DWORD limit = static_cast<DWORD>(timeLimit->count());
-        watchdog = std::thread([&, limit] {
-            if (WaitForSingleObject(finished, limit) == WAIT_TIMEOUT) {
-                timedOut = true;
-                TerminateJobObject(job, 137);
-            }
-        });
-    }
-    std::string& out = result.output;
-    size_t size = 0;
-    out.resize(1 << 16);
+    std::optional<Clock::time_point> deadline;
+    if (options.timeLimit) deadline = Clock::now() + *options.timeLimit;
+    constexpr DWORD kPiece = 1 << 20;
+    std::unique_ptr<char[]> buffer(new char[kPiece]);
+    size_t kept = 0;
+    auto readWaiting = [&](DWORD count) {
+        DWORD space = kPiece - static_cast<DWORD>(kept);
+        DWORD n = child.read(buffer.get() + kept, count < space ? count : space);
+        size_t filled = kept + n;
+        kept = capture.feed(std::string_view(buffer.get(), filled));
+        std::memmove(buffer.get(), buffer.get() + filled - kept, kept);
+        return n;
+    };
+    bool outputEnded = false;
     for (;;) {
-        if (out.size() - size < (1 << 16)) out.resize(out.size() * 2);
-        DWORD n = 0;
-        if (!ReadFile(readEnd, out.data() + size, static_cast<DWORD>(out.size() - size), &n, nullptr) || n == 0) break;
-        size += n;
+        // The deadline holds whatever the pipe does, a flood included.
+        if (deadline && Clock::now() >= *deadline) {
+            result.timedOut = true;
+            break;
+        }
+        std::optional<DWORD> waiting = child.waiting();
+        if (!waiting) {
+            outputEnded = true;
+            break;
+        }
+        if (*waiting > 0) {
+            readWaiting(*waiting);
+            if (!child.exited(0)) continue;
+        }
+        DWORD tick = kExitTickMs;
+        if (deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            tick = left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, kExitTickMs));
+        }
+        if (child.exited(*waiting > 0 ? 0 : tick)) {
+            // The tool has ended: what it wrote is in the pipe already. Read that, within the grace
+            // time, and never wait for a process it left behind with the pipe open.
+            const auto until = Clock::now() + kExitGrace;
+            while (Clock::now() < until) {
+                std::optional<DWORD> left = child.waiting();
+                if (!left || *left == 0 || readWaiting(*left) == 0) break;
+            }
+            break;
+        }
     }
-    out.resize(size);
-    CloseHandle(readEnd);
-    WaitForSingleObject(info.hProcess, job ? static_cast<DWORD>(timeLimit->count()) : INFINITE);
-    if (job && WaitForSingleObject(info.hProcess, 0) == WAIT_TIMEOUT) {
-        timedOut = true;
-        TerminateJobObject(job, 137);
-        WaitForSingleObject(info.hProcess, INFINITE);
+    if (outputEnded) {
+        while (!child.exited(kExitTickMs)) {
+            if (deadline && Clock::now() >= *deadline) {
+                result.timedOut = true;
+                break;
+            }
+        }
     }
-    SetEvent(finished);
-    if (watchdog.joinable()) watchdog.join();
-    DWORD code = 0;
-    if (GetExitCodeProcess(info.hProcess, &code)) result.exitStatus = static_cast<int>(code);
-    result.timedOut = timedOut;
-    CloseHandle(info.hProcess);
-    CloseHandle(finished);
-    if (job) CloseHandle(job);
+    child.closeOutput();
+    if (result.timedOut) child.terminate();
+    child.exited(INFINITE);
+    capture.finish(std::string_view(buffer.get(), kept));
+    result.exitStatus = child.status();
+    result.output = capture.takeText();
+    result.cut = capture.cut();
+    result.outputBytes = capture.totalBytes();
+    result.markerFound = capture.markerFound();
     return result;
 }
 
+}  // namespace
+
+ProcessResult RunCaptureBytes(const std::filesystem::path& program, const std::vector<std::string>& args,
+                              const RunOptions& options) {
+    OutputCapture capture(false, options.keepAtMost, options.watchFor);
+    return Run(program, args, options, capture);
+}
+
 ProcessResult RunCapture(const std::filesystem::path& program, const std::vector<std::string>& args,
-                         std::optional<std::chrono::milliseconds> timeLimit) {
-    ProcessResult result = RunCaptureBytes(program, args, timeLimit);
-    result.output = DecodeSystemText(result.output);
-    return result;
+                         const RunOptions& options) {
+    OutputCapture capture(true, options.keepAtMost, options.watchFor);
+    return Run(program, args, options, capture);
 }
 
 bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args) {

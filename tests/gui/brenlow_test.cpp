@@ -65,7 +65,8 @@ TEST_F(BrenlowForm, RegistersItsElementsInOrderWhateverWasThereBefore) {
 }
 
 TEST_F(BrenlowForm, WidgetsHaveTheirTextsPlacesColoursAndFonts) {
-    // The start-up check takes a moment; meanwhile the window shows the texts it was created with.
+    // The start-up check takes a moment; meanwhile the window shows the texts it was created with,
+    // and the button cannot be pressed until the check has decided.
     tool.writeTool("Firmware Revision : 56240b31\n", "", 0, 1.0);
     std::string labelDuringCheck, buttonDuringCheck, stateDuringCheck;
     tk::Command peek([&](std::span<Tcl_Obj* const>) {
@@ -79,7 +80,7 @@ TEST_F(BrenlowForm, WidgetsHaveTheirTextsPlacesColoursAndFonts) {
     tk::Update();
     EXPECT_EQ(labelDuringCheck, "FW info: unknown");
     EXPECT_EQ(buttonDuringCheck, "Upgrade the system FW");
-    EXPECT_EQ(stateDuringCheck, "normal");
+    EXPECT_EQ(stateDuringCheck, "disabled");
     EXPECT_EQ(tk::Call({"wm", "title", "."}).str(), "Upgrade FW Info Tools");
     EXPECT_EQ(tk::Call({"wm", "geometry", "."}).str(), "476x406+722+337");
 

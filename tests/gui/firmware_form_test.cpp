@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/Brenlow.h"
+#include "app/Brenlow_cmd.h"
 #include "app/program.h"
 #include "runtime/Fun.h"
 #include "tests/support/fake_tool.h"
@@ -198,6 +199,96 @@ TEST_F(FirmwareForm, WhileTheToolRunsTheWindowServesEventsButTakesNoInput) {
     EXPECT_EQ(closeHandler, "#");
     EXPECT_EQ(tk::Call({"winfo", "exists", "."}).str(), "1");
     EXPECT_EQ(tool.calls().size(), 2u);  // the click during the run started nothing
+    EXPECT_EQ(tk::Call({"wm", "protocol", ".", "WM_DELETE_WINDOW"}).str(), "");
+}
+
+// Real keys that would reach the button if anything let them: traversal both ways, the keys that
+// press a focused button, and an accelerator-like chord.
+const char* const kKeysAtTheWindow =
+    "xdotool key --delay 60 Tab space Tab Return KP_Enter shift+Tab space ISO_Left_Tab space alt+u Tab Tab space";
+
+TEST_F(FirmwareForm, NoKeyOrPressDuringAnUpgradeStartsASecondOne) {
+    upgradeSeconds = 3;
+    auto form = OldRevisionForm();
+    const std::string button = ButtonPath();
+    tk::Call({"focus", "-force", button});
+
+    // Every way into the handler while the tool runs: real keys and clicks, a scripted invoke and a
+    // direct call of the handler.
+    bool busyDuringKeys = false;
+    std::vector<std::thread> input;
+    tk::Command during([&](std::span<Tcl_Obj* const>) {
+        busyDuringKeys = tk::Call({"tk", "busy", "status", "."}).toBool();
+        long long x = tk::Call({"winfo", "rootx", "."}).toInt() + 200;
+        long long y = tk::Call({"winfo", "rooty", "."}).toInt() + 250;
+        input.push_back(testsupport::RunAsync("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                                              " && " + kKeysAtTheWindow));
+        testsupport::ClickWidget(button, input);
+        tk::Call({button, "invoke"});
+        Brenlow_cmd::Button_4_onCommand("Brenlow", "Button_4");
+        return tk::Obj();
+    });
+    tk::Call({"after", 600, during.name()});
+
+    testsupport::ClickWhenShown okDriver(".__tk__messagebox", ".__tk__messagebox.ok");
+    std::vector<std::thread> clicks;
+    testsupport::ClickWidget(button, clicks);
+    ASSERT_TRUE(ServeUntil([&] { return !tool.restartRequests().empty(); }));
+    for (auto& t : clicks) t.join();
+    for (auto& t : input) t.join();
+    ServeUntil([] { return false; }, 1s);  // anything queued would arrive now
+
+    EXPECT_TRUE(busyDuringKeys);
+    const std::string image = (tool.directory() / "Orvald" / "Pellwick.fluf").string();
+    EXPECT_EQ(tool.calls(), (std::vector<std::string>{"-info disk 0", "-upgrade disk 0 1 " + image}));
+    EXPECT_EQ(tool.restartRequests(), (std::vector<std::string>{"restart requested: -r -t 0"}));
+    // The run is over: the window takes input and closes again.
+    EXPECT_EQ(tk::Call({"tk", "busy", "status", "."}).str(), "0");
+    EXPECT_EQ(tk::Call({"wm", "protocol", ".", "WM_DELETE_WINDOW"}).str(), "");
+    EXPECT_FALSE(app::ToolRunInProgress());
+}
+
+TEST_F(FirmwareForm, NoKeyDuringTheStartUpCheckRunsTheUpgrade) {
+    tool.writeTool("Firmware Revision : 56230a17\n", "Upgrade completed\n", 0, 3);
+    tk::Call({"wm", "deiconify", "."});
+    std::string stateDuringCheck;
+    std::vector<std::thread> input;
+    tk::Command during([&](std::span<Tcl_Obj* const>) {
+        std::string button = Fun::WidgetOf(Fun::GetElement("Brenlow", "Button_4"), "").str();
+        stateDuringCheck = tk::Call({button, "cget", "-state"}).str();
+        long long x = tk::Call({"winfo", "rootx", "."}).toInt() + 200;
+        long long y = tk::Call({"winfo", "rooty", "."}).toInt() + 250;
+        input.push_back(testsupport::RunAsync("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                                              " && " + kKeysAtTheWindow));
+        testsupport::ClickWidget(button, input);
+        tk::Call({button, "invoke"});
+        return tk::Obj();
+    });
+    tk::Call({"after", 800, during.name()});
+    Brenlow form(tk::Obj("."));
+    for (auto& t : input) t.join();
+    ServeUntil([] { return false; }, 1s);
+
+    EXPECT_EQ(stateDuringCheck, "disabled");
+    EXPECT_EQ(tool.calls(), (std::vector<std::string>{"-info disk 0"}));
+    EXPECT_TRUE(tool.restartRequests().empty());
+    EXPECT_NE(ButtonState(), "disabled");  // "active" when the pointer rests on it
+    EXPECT_EQ(Text("Button_4"), "Upgrade");
+}
+
+TEST_F(FirmwareForm, AToolThatLeavesAProcessBehindIsJudgedWhenItEnds) {
+    tool.leaveProcessBehind = true;
+    auto form = OldRevisionForm();  // the report was read in full: the old revision, not "no information"
+    EXPECT_EQ(Text("Button_4"), "Upgrade");
+    EXPECT_NE(ButtonState(), "disabled");
+
+    testsupport::ClickWhenShown okDriver(".__tk__messagebox", ".__tk__messagebox.ok");
+    std::vector<std::thread> clicks;
+    testsupport::ClickWidget(ButtonPath(), clicks);
+    ASSERT_TRUE(ServeUntil([&] { return !tool.restartRequests().empty(); }));
+    for (auto& t : clicks) t.join();
+    EXPECT_TRUE(okDriver.clicked());
+    EXPECT_EQ(tk::Call({"tk", "busy", "status", "."}).str(), "0");
     EXPECT_EQ(tk::Call({"wm", "protocol", ".", "WM_DELETE_WINDOW"}).str(), "");
 }
 

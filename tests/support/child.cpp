@@ -7,6 +7,11 @@
 //   child hang           writes "started", then sleeps for a long time
 //   child hang-child     starts a grandchild that keeps the output open and sleeps, then sleeps too
 //   child exit N         exits with status N after writing "bye"
+//   child leave-behind   writes "report" and the pid of a grandchild it leaves running with the
+//                        output open (it sleeps), then exits
+//   child leave-flood    writes "report", leaves a grandchild that writes without end, then exits
+//   child flood          writes "y\n" without end
+//   child flood-marker N writes N bytes of "y\n", then "Upgrade completed\n", then exits
 #include <unistd.h>
 
 #include <csignal>
@@ -64,6 +69,34 @@ int main(int argc, char** argv) {
             _exit(0);
         }
         sleep(600);
+        return 0;
+    }
+    if (mode == "leave-behind" || mode == "leave-flood") {
+        std::printf("report\n");
+        std::fflush(stdout);
+        pid_t grandchild = fork();
+        if (grandchild == 0) {
+            if (mode == "leave-flood") {
+                for (;;) std::fputs("yyyyyyyyyyyyyyy\n", stdout);
+            }
+            sleep(600);
+            _exit(0);
+        }
+        std::printf("grandchild %d\n", static_cast<int>(grandchild));
+        return 0;
+    }
+    if (mode == "flood") {
+        static char ys[1 << 16];
+        for (size_t i = 0; i < sizeof ys; i += 2) ys[i] = 'y', ys[i + 1] = '\n';
+        for (;;) std::fwrite(ys, 1, sizeof ys, stdout);
+    }
+    if (mode == "flood-marker" && argc == 3) {
+        static char ys[1 << 16];
+        for (size_t i = 0; i < sizeof ys; i += 2) ys[i] = 'y', ys[i + 1] = '\n';
+        for (long long left = std::atoll(argv[2]); left > 0; left -= static_cast<long long>(sizeof ys)) {
+            std::fwrite(ys, 1, left < static_cast<long long>(sizeof ys) ? static_cast<size_t>(left) : sizeof ys, stdout);
+        }
+        std::fputs("Upgrade completed\n", stdout);
         return 0;
     }
     if (mode == "exit" && argc == 3) {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <fstream>
 
 namespace testsupport {
@@ -25,6 +27,7 @@ FakeToolDirectory::FakeToolDirectory(const std::string& name) {
 }
 
 FakeToolDirectory::~FakeToolDirectory() {
+    for (const std::string& pid : Lines(directory_ / "Orvald" / "left.pid")) kill(std::stoi(pid), SIGKILL);
     std::error_code ec;
     fs::remove_all(root_, ec);
 }
@@ -46,7 +49,8 @@ void FakeToolDirectory::writeTool(const std::string& report, const std::string& 
            << upgradeSeconds
            << "; cat \"$here/upgrade.txt\" ;;\n"
               "  *) exit 1 ;;\n"
-              "esac\n";
+              "esac\n"
+           << (leaveProcessBehind ? "sleep 600 &\necho $! >> \"$here/left.pid\"\n" : "");
     script.close();
     fs::permissions(toolPath(), fs::perms::owner_all);
 }

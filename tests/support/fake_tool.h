@@ -18,6 +18,9 @@ public:
     void writeTool(const std::string& report, const std::string& upgradeOutput = "Upgrade completed\n",
                    double upgradeSeconds = 0, double infoSeconds = 0);
     void removeTool();
+    // From the next writeTool on, the tool leaves a process running that holds its output open
+    // (ended with the directory).
+    bool leaveProcessBehind = false;
 
     const std::filesystem::path& directory() const { return directory_; }
     std::filesystem::path toolPath() const { return directory_ / "Orvald" / "Quillmont.exe"; }

@@ -65,14 +65,6 @@ TEST(FirmwareVerdict, RevisionTextKeepsLineBreaks) {
     EXPECT_EQ(firmware::RevisionText("no marker"), "");
 }
 
-TEST(FirmwareUpgrade, SuccessMarker) {
-    EXPECT_TRUE(firmware::UpgradeSucceeded("Writing 100%\nUpgrade completed\n"));
-    EXPECT_TRUE(firmware::UpgradeSucceeded("Status: Upgrade completed successfully"));
-    EXPECT_FALSE(firmware::UpgradeSucceeded("upgrade completed"));
-    EXPECT_FALSE(firmware::UpgradeSucceeded("Upgrade Completed"));
-    EXPECT_FALSE(firmware::UpgradeSucceeded(""));
-}
-
 TEST(FirmwareTool, PathsArgumentsAndTheLoggedCommandLine) {
     firmware::ToolPaths paths = firmware::PathsIn("/opt/my tools");
     EXPECT_EQ(paths.tool, std::filesystem::path("/opt/my tools/Orvald/Quillmont.exe"));

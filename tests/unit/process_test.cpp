@@ -1,6 +1,11 @@
 // The process runner with real child processes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +19,12 @@ using namespace std::chrono_literals;
 namespace {
 
 const fs::path kChild = CHILD_PROGRAM;
+
+platform::RunOptions Limited(std::chrono::milliseconds limit) {
+    platform::RunOptions options;
+    options.timeLimit = limit;
+    return options;
+}
 
 TEST(ProcessRunner, CapturesALargeOutputWhole) {
     const long long size = 64LL << 20;
@@ -93,17 +104,123 @@ TEST(ProcessRunner, AProgramThatCannotStartGivesEmptyText) {
 TEST(ProcessRunner, AHangingRunIsCutOffWithItsChildren) {
     for (const char* mode : {"hang", "hang-child"}) {
         auto start = std::chrono::steady_clock::now();
-        platform::ProcessResult run = platform::RunCapture(kChild, {mode}, 300ms);
+        platform::ProcessResult run = platform::RunCapture(kChild, {mode}, Limited(300ms));
         auto took = std::chrono::steady_clock::now() - start;
         EXPECT_TRUE(run.timedOut) << mode;
         EXPECT_EQ(run.exitStatus, 128 + SIGKILL) << mode;
         // Generous: the point is that it returns at all, not how fast.
         EXPECT_LT(took, 30s) << mode;
     }
-    platform::ProcessResult quick = platform::RunCapture(kChild, {"exit", "0"}, 30s);
+    platform::ProcessResult quick = platform::RunCapture(kChild, {"exit", "0"}, Limited(30s));
     EXPECT_FALSE(quick.timedOut);
     EXPECT_EQ(quick.output, "bye");
 }
+
+// The pids of this process's children, zombies included, from /proc.
+std::vector<int> ChildrenOfThisProcess(bool zombiesOnly = false) {
+    std::vector<int> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::FILE* f = std::fopen((entry.path() / "stat").c_str(), "r");
+        if (!f) continue;
+        int pid = 0, ppid = 0;
+        char state = 0;
+        if (std::fscanf(f, "%d %*s %c %d", &pid, &state, &ppid) == 3 && ppid == getpid() &&
+            (!zombiesOnly || state == 'Z')) {
+            children.push_back(pid);
+        }
+        std::fclose(f);
+    }
+    return children;
+}
+
+bool Alive(int pid) { return kill(pid, 0) == 0; }
+
+TEST(ProcessRunner, ARunEndsWhenTheToolEndsNotWhenWhatItLeftBehindDoes) {
+    for (bool limited : {false, true}) {
+        platform::RunOptions options;
+        if (limited) options.timeLimit = 60s;
+        auto start = std::chrono::steady_clock::now();
+        platform::ProcessResult run = platform::RunCapture(kChild, {"leave-behind"}, options);
+        auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(run.started);
+        EXPECT_FALSE(run.timedOut) << limited;
+        EXPECT_EQ(run.exitStatus, 0) << limited;
+        // The whole report, read although the output is still open.
+        int grandchild = 0;
+        ASSERT_EQ(std::sscanf(run.output.c_str(), "report\ngrandchild %d\n", &grandchild), 1) << run.output;
+        EXPECT_LT(took, 50s) << limited;  // the grandchild sleeps for ten minutes
+        // What the tool left running is not the run's to end.
+        EXPECT_TRUE(Alive(grandchild)) << limited;
+        kill(grandchild, SIGKILL);
+    }
+}
+
+TEST(ProcessRunner, AFloodLeftBehindDoesNotKeepTheRunGoing) {
+    platform::ProcessResult run = platform::RunCapture(kChild, {"leave-flood"});
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.output.rfind("report\n", 0), 0u);
+    // Whatever was waiting is read within the grace time only, so the run is bounded.
+    EXPECT_LT(run.outputBytes, 64ull << 30);
+}
+
+TEST(ProcessRunner, AFloodIsKeptUpToTheLimitAndCutOffAtTheDeadline) {
+    platform::RunOptions options = Limited(1500ms);
+    options.keepAtMost = 1 << 20;
+    platform::ProcessResult run = platform::RunCapture(kChild, {"flood"}, options);
+    EXPECT_TRUE(run.timedOut);
+    EXPECT_TRUE(run.cut);
+    EXPECT_EQ(run.output.size(), options.keepAtMost);
+    EXPECT_GT(run.outputBytes, options.keepAtMost);
+    EXPECT_EQ(run.exitStatus, 128 + SIGKILL);
+    EXPECT_TRUE(ChildrenOfThisProcess().empty());
+}
+
+TEST(ProcessRunner, TheMarkerIsFoundPastWhatIsKept) {
+    platform::RunOptions options;
+    options.keepAtMost = 1 << 16;
+    options.watchFor = "Upgrade completed";
+    platform::ProcessResult run = platform::RunCapture(kChild, {"flood-marker", std::to_string(8 << 20)}, options);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_TRUE(run.cut);
+    EXPECT_TRUE(run.markerFound);
+    EXPECT_EQ(run.output.size(), options.keepAtMost);
+    EXPECT_EQ(run.outputBytes, (8u << 20) + std::string_view("Upgrade completed\n").size());
+    EXPECT_EQ(run.exitStatus, 0);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A run that fails halfway (here: memory runs out because everything is kept) leaves no child
+// behind: a time-limited one is killed, one without a limit is drained until it ends; both reaped.
+TEST(ProcessRunner, AFailedRunStillEndsAndReapsTheTool) {
+    struct Case {
+        std::vector<std::string> args;
+        bool limited;
+    };
+    const Case cases[] = {{{"flood"}, true}, {{"flood-marker", std::to_string(1LL << 30)}, false}};
+    for (const Case& c : cases) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            rlimit limit{512LL << 20, 512LL << 20};
+            setrlimit(RLIMIT_AS, &limit);
+            platform::RunOptions options;
+            if (c.limited) options.timeLimit = 600s;
+            options.keepAtMost = SIZE_MAX;
+            bool failed = false;
+            try {
+                platform::RunCapture(kChild, c.args, options);
+            } catch (const std::bad_alloc&) {
+                failed = true;
+            }
+            _exit(failed && ChildrenOfThisProcess().empty() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.args[0] << " status " << status;
+    }
+}
+#endif
 
 TEST(ProcessRunner, StartDetachedLeavesNoZombie) {
     ASSERT_TRUE(platform::StartDetached(kChild, {"exit", "0"}));
@@ -112,17 +229,7 @@ TEST(ProcessRunner, StartDetachedLeavesNoZombie) {
     bool zombie = true;
     for (int i = 0; i < 200 && zombie; ++i) {
         std::this_thread::sleep_for(10ms);
-        zombie = false;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::FILE* f = std::fopen((entry.path() / "stat").c_str(), "r");
-            if (!f) continue;
-            int pid = 0, ppid = 0;
-            char state = 0;
-            if (std::fscanf(f, "%d %*s %c %d", &pid, &state, &ppid) == 3 && ppid == getpid() && state == 'Z') {
-                zombie = true;
-            }
-            std::fclose(f);
-        }
+        zombie = !ChildrenOfThisProcess(true).empty();
     }
     EXPECT_FALSE(zombie);
 }
