@@ -1,35 +1,88 @@
 // A fake firmware tool for the Windows scenarios: it logs each call's arguments to calls.log beside
 // it and answers -info with report.txt and -upgrade with upgrade.txt (both beside it, copied as
-// they are, so a test chooses the bytes and the line ends).
+// they are, so a test chooses the bytes and the line ends). Files beside it change how it behaves:
+//   info-delay.txt, upgrade-delay.txt   seconds to wait before answering
+//   upgrade-flood.txt                   a count of bytes of "y\n" written before upgrade.txt
+//   leave-behind                        after answering, start a copy of itself that holds the
+//                                       output open for ten minutes, and exit
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+double Number(const fs::path& file) {
+    std::string text = ReadFile(file);
+    return text.empty() ? 0 : std::stod(text);
+}
+
+void LeaveACopyBehind() {
+#ifdef _WIN32
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring line = L"\"" + std::wstring(self) + L"\" --linger";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
     // The report's bytes go out as they are: no second CR before each LF.
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--linger") {
+        std::this_thread::sleep_for(std::chrono::minutes(10));
+        return 0;
+    }
     fs::path here = fs::absolute(fs::path(argv[0])).parent_path();
     {
         std::ofstream calls(here / "calls.log", std::ios::app);
         for (int i = 1; i < argc; ++i) calls << (i > 1 ? " " : "") << argv[i];
         calls << "\n";
     }
-    std::string mode = argc > 1 ? argv[1] : "";
-    fs::path answer = here / (mode == "-info" ? "report.txt" : mode == "-upgrade" ? "upgrade.txt" : "");
     if (mode != "-info" && mode != "-upgrade") return 1;
-    std::ifstream in(answer, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string name = mode.substr(1);
+    std::this_thread::sleep_for(std::chrono::duration<double>(Number(here / (name + "-delay.txt"))));
+    if (mode == "-upgrade") {
+        static char ys[1 << 16];
+        for (size_t i = 0; i < sizeof ys; i += 2) ys[i] = 'y', ys[i + 1] = '\n';
+        for (double left = Number(here / "upgrade-flood.txt"); left > 0; left -= sizeof ys) {
+            std::fwrite(ys, 1, left < sizeof ys ? static_cast<size_t>(left) : sizeof ys, stdout);
+        }
+    }
+    std::string text = ReadFile(here / (name == "info" ? "report.txt" : "upgrade.txt"));
     std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    if (fs::exists(here / "leave-behind")) LeaveACopyBehind();
     return 0;
 }

@@ -47,7 +47,7 @@ def read_lines(path, encoding):
 class WineProgram:
     """The program copied into <tmp>/Prüfung Ordner/ with the fake tool in Orvald/."""
 
-    def __init__(self, report, upgrade_output="Upgrade completed\r\n", folder="Prüfung Ordner"):
+    def __init__(self, report, upgrade_output="Upgrade completed\r\n", folder="Prüfung Ordner", start=True):
         self.root = tempfile.mkdtemp(prefix="brenlow-wine-")
         self.dir = os.path.join(self.root, folder)
         os.makedirs(os.path.join(self.dir, "Orvald"))
@@ -61,6 +61,10 @@ class WineProgram:
                 with open(os.path.join(self.dir, "Orvald", name), "w", newline="") as f:
                     f.write(text)
         self.restart_log = os.path.join(self.root, "restart.log")
+        if start:
+            self.start()
+
+    def start(self):
         env = dict(os.environ, BRENLOW_RESTART_LOG=windows_path(self.restart_log))
         self.process = subprocess.Popen([WINE, os.path.join(self.dir, "Brenlow.exe")], cwd=self.root, env=env,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
@@ -117,6 +121,7 @@ class WineProgram:
         self.process.wait(timeout=30)
         subprocess.run(["wineserver", "-k"], timeout=60, capture_output=True)
         self.reader.join(timeout=30)
+        self.process.stdout.close()
         return "".join(self.output)
 
     def calls(self):
@@ -130,13 +135,17 @@ class WineProgram:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-class WineTest(unittest.TestCase):
+class WineCase(unittest.TestCase):
+    """Scenarios that start the program; its processes end with each scenario."""
+
     def run_program(self, *args, **kwargs):
         program = WineProgram(*args, **kwargs)
         self.addCleanup(program.cleanup)
         self.addCleanup(program.stop)
         return program
 
+
+class WineTest(WineCase):
     def test_old_revision_click_upgrade_box_and_restart(self):
         p = self.run_program(OLD)
         window = p.window(TITLE)
