@@ -4,6 +4,7 @@
 #include "app/Brenlow_sty.h"
 #include "app/firmware.h"
 #include "app/program.h"
+#include "app/tool_run.h"
 #include "runtime/Fun.h"
 #include "tk/interp.h"
 

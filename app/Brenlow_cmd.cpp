@@ -2,6 +2,7 @@
 
 #include "app/firmware.h"
 #include "app/program.h"
+#include "app/tool_run.h"
 #include "runtime/Fun.h"
 
 namespace Brenlow_cmd {

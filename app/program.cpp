@@ -5,7 +5,6 @@
 
 #include "app/restart_command.h"
 #include "platform/restart.h"
-#include "tk/background.h"
 
 namespace app {
 
@@ -22,43 +21,23 @@ std::filesystem::path& Directory() {
 void SetProgramDirectory(std::filesystem::path directory) { Directory() = std::move(directory); }
 const std::filesystem::path& ProgramDirectory() { return Directory(); }
 
-void LogLine(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+namespace {
+std::FILE* g_log = nullptr;
 }
 
-namespace {
+void SetLogStream(std::FILE* stream) { g_log = stream; }
 
-bool g_toolRunning = false;
+void LogLine(std::string_view line) {
+    std::FILE* out = g_log ? g_log : stdout;
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
 
-// Marks the one tool run in progress, from start to end, on every way out.
-class ToolRunMark {
-public:
-    ToolRunMark() { g_toolRunning = true; }
-    ~ToolRunMark() { g_toolRunning = false; }
-    ToolRunMark(const ToolRunMark&) = delete;
-    ToolRunMark& operator=(const ToolRunMark&) = delete;
-};
-
-}  // namespace
-
-bool ToolRunInProgress() noexcept { return g_toolRunning; }
-
-std::optional<platform::ProcessResult> RunToolKeepingWindowAlive(const tk::Obj& window,
-                                                                 const std::filesystem::path& tool,
-                                                                 const std::vector<std::string>& args,
-                                                                 const platform::RunOptions& options) {
-    if (g_toolRunning) return std::nullopt;
-    ToolRunMark running;
-    tk::BusyGuard busy(window);
-    platform::ProcessResult run =
-        tk::ServeEventsWhileRunning([&] { return platform::RunCapture(tool, args, options); });
-    if (run.cut) {
-        LogLine("note=the tool wrote " + std::to_string(run.outputBytes) + " bytes; only the first " +
-                std::to_string(options.keepAtMost) + " were kept");
-    }
-    return run;
+void LogCutOutput(const platform::ProcessResult& run, const platform::RunOptions& options) {
+    if (!run.cut) return;
+    LogLine("note=the tool wrote " + std::to_string(run.outputBytes) + " bytes; only the first " +
+            std::to_string(options.keepAtMost) + " were kept");
 }
 
 std::vector<std::string> RestartCommand() {

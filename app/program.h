@@ -1,8 +1,9 @@
-// What the running program has around its form: its directory, its log on standard output, the
-// tool runs that keep the window alive, and the restart command it was built with.
+// What the running program has around its firmware logic, shared by the window program and the
+// console companion: its directory, its log lines, and the restart command it was built with.
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "tk/obj.h"
 
 namespace app {
 
@@ -18,19 +18,13 @@ namespace app {
 void SetProgramDirectory(std::filesystem::path directory);
 const std::filesystem::path& ProgramDirectory();
 
-// Writes one line to standard output and flushes it at once: a restart must not lose it.
+// Writes one line to the log (standard output unless SetLogStream chose another) and flushes it
+// at once: a restart must not lose it.
 void LogLine(std::string_view line);
+void SetLogStream(std::FILE* stream);
 
-// Runs a tool to its end while `window` keeps repainting but no user input reaches the program and
-// the window cannot be closed. One tool run at a time: while one runs (the start-up check
-// included), another is refused and gives nothing. Logs a line when the output had to be cut.
-std::optional<platform::ProcessResult> RunToolKeepingWindowAlive(const tk::Obj& window,
-                                                                 const std::filesystem::path& tool,
-                                                                 const std::vector<std::string>& args,
-                                                                 const platform::RunOptions& options);
-
-// Whether a tool run is in progress now.
-bool ToolRunInProgress() noexcept;
+// Logs a line when a run's output had to be cut.
+void LogCutOutput(const platform::ProcessResult& run, const platform::RunOptions& options);
 
 // The restart command this program was built with (program, then arguments).
 std::vector<std::string> RestartCommand();

@@ -9,6 +9,7 @@
 #include "app/Brenlow.h"
 #include "app/Brenlow_cmd.h"
 #include "app/program.h"
+#include "app/tool_run.h"
 #include "runtime/Fun.h"
 #include "tests/support/fake_tool.h"
 #include "tests/support/gui_env.h"
