@@ -287,8 +287,8 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
         }
     }
     if (outputEnded && !child.waitForExit(deadline)) result.timedOut = true;
+    if (result.timedOut) child.kill();  // before the pipe closes, so that it dies of the kill alone
     child.closeOutput();
-    if (result.timedOut) child.kill();
     child.reap();
     capture.finish(std::string_view(buffer.get(), kept));
     result.exitStatus = child.status();

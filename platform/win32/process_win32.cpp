@@ -194,8 +194,8 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
             }
         }
     }
-    child.closeOutput();
     if (result.timedOut) child.terminate();
+    child.closeOutput();
     child.exited(INFINITE);
     capture.finish(std::string_view(buffer.get(), kept));
     result.exitStatus = child.status();
