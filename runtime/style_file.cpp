@@ -16,6 +16,9 @@ std::shared_ptr<const tk::Font> MakeFont(const StyleFontSpec& spec) {
         std::initializer_list<tk::Obj>{"-family", spec.family, "-size", spec.size, "-weight", spec.weight});
 }
 
+// form name -> the table last applied to it, holding the fonts its widgets were given
+Table<StyleArray> g_appliedStyles;
+
 }  // namespace
 
 StyleArray ReadStyleFile(const std::string& filePath) {
@@ -53,9 +56,11 @@ StyleArray ReadStyleFile(const std::string& filePath) {
 }
 
 void InitElementStyle(const std::string& uiName, const std::string& Style) {
-    const StyleArray table = ReadStyleFile(Style + std::string(kStyleFileExtension));
+    StyleArray read = ReadStyleFile(Style + std::string(kStyleFileExtension));
     auto form = G_UIElementArray.find(uiName);
     if (form == G_UIElementArray.end()) return;
+    g_appliedStyles[uiName] = std::move(read);
+    const StyleArray table = g_appliedStyles[uiName];  // a copy: setting an option may run code
     // The registry may change while options are set (a widget's option can run code); walk a copy.
     const Table<Value> elements = form->second;
     for (const auto& [elementName, element] : elements) {

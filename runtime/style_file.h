@@ -52,6 +52,8 @@ StyleArray ReadStyleFile(const std::string& filePath);
 // failure ends that element's turn silently (options already set stay set) and the next element
 // has its turn: the form object, a class with no style, a ".TLabel" style without background, a
 // form without "root", an option the widget lacks, a value the toolkit refuses.
+// The fonts of the table last applied to a form stay alive until the form's next InitElementStyle,
+// so that a widget's font option names a font that can still be asked about and configured.
 void InitElementStyle(const std::string& uiName, const std::string& Style);
 
 }  // namespace Fun
