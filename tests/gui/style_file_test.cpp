@@ -230,6 +230,10 @@ TEST_F(StyleApplication, TclSpecialTextsReachTheToolkitAsData) {
     EXPECT_EQ(Option(".f.l", "-text"), "[set ::pwned 1] $x {y} \\");
     EXPECT_EQ(Option(".f.b", "-text"), "a;b\\nc");
     EXPECT_EQ(tk::Call({"set", "::pwned"}).str(), "0");
+
+    using namespace std::string_literals;
+    Fun::InitElementStyle("Form", Write("style.configure(.TLabel,background=#efefef,text=nul\0inside)\n"s));
+    EXPECT_EQ(Option(".f.l", "-text"), "nul\0inside"s);
 }
 
 }  // namespace
