@@ -33,6 +33,20 @@ mode_t NewFileMode() {
     return 0666 & ~mask;
 }
 
+void WriteAll(int fd, std::string_view bytes, const std::string& path) {
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t put = write(fd, data, left);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            Fail(errno, "cannot write", path);
+        }
+        data += put;
+        left -= static_cast<size_t>(put);
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
@@ -73,6 +87,13 @@ void ReplaceWholeFile(const std::string& path, std::string_view bytes) {
         target = resolved;
     }
     if (exists && S_ISDIR(st.st_mode)) Fail(EISDIR, "cannot write", path);
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device, a pipe or a socket cannot be replaced by a file: it is written as it is.
+        Descriptor out{open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+        if (out.fd < 0) Fail(errno, "cannot write", path);
+        WriteAll(out.fd, bytes, path);
+        return;
+    }
 
     size_t slash = target.rfind('/');
     std::string directory = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
@@ -93,16 +114,10 @@ void ReplaceWholeFile(const std::string& path, std::string_view bytes) {
         if (fchown(fd, st.st_uid, st.st_gid) != 0) {
         }
     }
-    const char* data = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t put = write(fd, data, left);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            failAfterCreating(errno);
-        }
-        data += put;
-        left -= static_cast<size_t>(put);
+    try {
+        WriteAll(fd, bytes, path);
+    } catch (const std::system_error& e) {
+        failAfterCreating(e.code().value());
     }
     if (fsync(fd) != 0) failAfterCreating(errno);
     int closed = close(fd);

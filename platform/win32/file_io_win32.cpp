@@ -60,6 +60,19 @@ void ReplaceWholeFile(const std::string& path, std::string_view bytes) {
         target.assign(resolved, length);
     }
 
+    if (exists) {
+        // A device (NUL, CON, a serial port) cannot be replaced by a file: it is written as it is.
+        Handle device{CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+        if (device.h != INVALID_HANDLE_VALUE && GetFileType(device.h) != FILE_TYPE_DISK) {
+            DWORD put = 0;
+            if (!bytes.empty() && !WriteFile(device.h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr)) {
+                win32::Fail(GetLastError(), "cannot write", path);
+            }
+            return;
+        }
+    }
+
     size_t slash = target.find_last_of(L"\\/");
     std::wstring prefix = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
     std::wstring base = slash == std::wstring::npos ? target : target.substr(slash + 1);

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "runtime/files.h"
@@ -349,6 +350,22 @@ TEST_F(TextFiles, WritingKeepsPermissionsAndFollowsLinks) {
     ASSERT_TRUE(Fun::WriteToFile(Path("link.txt"), "through the link"));
     EXPECT_TRUE(fs::is_symlink(Path("link.txt")));
     EXPECT_EQ(Bytes("kept.txt"), "through the link");
+}
+
+TEST_F(TextFiles, WhatIsNoFileIsWrittenAsItIs) {
+    // A pipe (like a device) cannot be replaced by a file: it gets the text and stays a pipe.
+    ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        std::ifstream in(Path("pipe"), std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        received = all.str();
+    });
+    EXPECT_TRUE(Fun::WriteToFile(Path("pipe"), "through the pipe"));
+    reader.join();
+    EXPECT_EQ(received, "through the pipe");
+    EXPECT_TRUE(fs::is_fifo(Path("pipe")));
 }
 
 TEST_F(TextFiles, FailedWritesAreErrorsAndLeaveTheOldFileWhole) {
