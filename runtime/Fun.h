@@ -12,3 +12,5 @@
 #include "runtime/value.h"
 #include "runtime/registry.h"
 #include "runtime/dialogs.h"
+#include "runtime/style_file.h"
+#include "runtime/files.h"

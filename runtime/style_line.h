@@ -1,0 +1,64 @@
+// The style file's line rules, without the toolkit: which lines configure a style, and what a
+// configure line yields (its style name, its font and its options). The style reader
+// (runtime/style_file.h) makes the named fonts and the table from this.
+//
+// A configure line holds `style.configure(` and then the style name, a comma and settings
+// `key=value` separated by commas; a font is written `font=(family,size,weight)`. Double-quote
+// characters are removed from names, keys and values. The cutting rules are exact and simple, so a
+// value holding a comma is cut there, and a line that looks odd still yields what the rules give:
+//   - name: the text before the first comma after `style.configure(` (with no comma: before the
+//     first ")", or all of it), quotes removed, white space and single quotes kept;
+//   - font: from the first `font=(` to the first ")" after it, split at commas; the first three
+//     pieces (quotes removed, trimmed) are family, size (a whole decimal number, a sign allowed)
+//     and weight; further pieces are ignored. The options then come from the settings before
+//     `font=(` and the text after the font's ")" up to the line's last character, which is dropped;
+//   - without a font, the options come from the settings up to their first ")";
+//   - options: pieces between commas whose first "=" has at least one character before it; key and
+//     value with quotes removed and trimmed; a later piece with the same key replaces the value.
+//
+// A `font=(` with no ")" after it is a malformed line: the reader stops with an error naming the
+// file and the line, as it does for a size that is not a whole number and for fewer than three
+// font pieces. Lines holding the statement that creates the style object (kStyleCreationStatement),
+// blank lines and every other line (`style.map(` lines among them) configure nothing.
+#pragma once
+
+#include <tsl/ordered_map.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace Fun {
+
+// The statement that creates the style object `style` at the top of a form's style set-up; a line
+// that holds it is skipped even when it also holds a configure call.
+inline constexpr std::string_view kStyleCreationStatement = "style = Style()";
+// What marks a configure line.
+inline constexpr std::string_view kStyleConfigureCall = "style.configure(";
+
+struct StyleFontSpec {
+    std::string family;
+    int size = 0;
+    std::string weight;
+    bool operator==(const StyleFontSpec&) const = default;
+};
+
+struct StyleLine {
+    std::string name;
+    std::optional<StyleFontSpec> font;
+    tsl::ordered_map<std::string, std::string> options;  // in first-appearance order
+};
+
+// A configure line that cannot be read (its font is malformed). The message names the fault, not
+// the place: the reader adds the file and the line.
+class StyleLineError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What one line of a style file configures: nothing for a line that configures no style. Throws
+// StyleLineError for a malformed font.
+std::optional<StyleLine> ParseStyleLine(std::string_view line);
+
+}  // namespace Fun

@@ -1,0 +1,62 @@
+// A small Windows test program for the Wine scenario of the style files and file helpers: walks a
+// folder, reads every style file found in it, writes and reads back a text, and writes what it saw
+// as a UTF-8 report (one fact per line, fields separated by tabs).
+//
+//   style_probe <folder> <report>
+#include <exception>
+#include <string>
+
+#include "runtime/Fun.h"
+#include "tk/interp.h"
+
+namespace {
+
+std::string Visible(std::string text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    const std::string folder = argv[1];
+    const std::string reportPath = argv[2];
+    std::string report;
+    try {
+        tk::Interp interp(argv[0]);
+        tk::Call({"wm", "withdraw", "."});
+        for (const std::string& path : Fun::WalkAllResFiles(folder)) report += "walk\t" + path + "\n";
+        for (const std::string& path : Fun::WalkAllResFiles(folder, true, " PNG ")) report += "png\t" + path + "\n";
+        for (const std::string& path : Fun::WalkAllResFiles(folder, true, "style")) {
+            for (const auto& [style, options] : Fun::ReadStyleFile(path)) {
+                for (const auto& [option, value] : options) {
+                    std::string shown = value.text;
+                    if (value.isFont()) {
+                        shown = tk::Call({"font", "configure", value.text, "-family"}).str() + "/" +
+                                tk::Call({"font", "configure", value.text, "-size"}).str() + "/" +
+                                tk::Call({"font", "configure", value.text, "-weight"}).str();
+                    }
+                    report += "style\t" + style + "\t" + option + "\t" + shown + "\n";
+                }
+            }
+        }
+        const std::string written = folder + "\\written.txt";
+        report += "wrote\t" + Fun::ToText(Fun::WriteToFile(written, "eins\nzwei: Grüße\n")) + "\n";
+        report += "read\t" + Visible(Fun::ToText(Fun::ReadFromFile(written))) + "\n";
+        report += "missing\t" + std::string(Fun::ReadFromFile(folder + "\\nothing.txt").isNone() ? "none" : "?") + "\n";
+    } catch (const std::exception& e) {
+        report += "error\t" + std::string(e.what()) + "\n";
+    }
+    Fun::WriteToFile(reportPath, report);
+    return 0;
+}
