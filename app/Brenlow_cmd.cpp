@@ -1,6 +1,7 @@
 #include "app/Brenlow_cmd.h"
 
 #include "app/firmware.h"
+#include "platform/machine_lock.h"
 #include "app/program.h"
 #include "app/tool_run.h"
 #include "runtime/Fun.h"
@@ -14,6 +15,11 @@ void Button_4_onCommand(const std::string& uiName, const std::string&) {
     firmware::ToolPaths paths = firmware::PathsIn(app::ProgramDirectory());
     std::vector<std::string> args = firmware::UpgradeArguments(paths);
     app::LogLine(firmware::CommandLineText(paths.tool, args));
+    std::unique_ptr<platform::MachineLock> lock = platform::MachineLock::TryTake(firmware::kUpgradeLockName);
+    if (!lock) {
+        app::LogLine("note=another firmware upgrade is running on this machine; nothing was started");
+        return;
+    }
 
     Fun::Value root = Fun::GetElement(uiName, "root");
     tk::Obj window = root.is<tk::Obj>() ? *root.getIf<tk::Obj>() : tk::Obj(".");

@@ -25,6 +25,10 @@ inline constexpr const char* kRestartNotice = "Warning:\nUpgrade completed, It w
 // counts as no information. The upgrade is never cut off: interrupting a flash can ruin the disk.
 inline constexpr std::chrono::seconds kInformationTimeLimit{60};
 
+// The machine-wide lock that every upgrade run holds (the window's and the console companion's):
+// two flashes of one disk at once are impossible.
+inline constexpr const char* kUpgradeLockName = "brenlow-firmware-upgrade";
+
 struct ToolPaths {
     std::filesystem::path tool;   // <program directory>/Orvald/Quillmont.exe
     std::filesystem::path image;  // <program directory>/Orvald/Pellwick.fluf

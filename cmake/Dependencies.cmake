@@ -34,3 +34,21 @@ if(NOT TARGET tsl::ordered_map)
   target_include_directories(tsl_ordered_map SYSTEM INTERFACE ${TSL_ORDERED_MAP_INCLUDE_DIR})
   add_library(tsl::ordered_map ALIAS tsl_ordered_map)
 endif()
+
+# JSON for the console companion's reports (header-only).
+find_package(nlohmann_json QUIET)
+if(NOT TARGET nlohmann_json::nlohmann_json)
+  if(CMAKE_CROSSCOMPILING)
+    # As with the ordered map: the build machine's header-only library, its own folder only.
+    find_path(NLOHMANN_HOST_DIR nlohmann/json.hpp PATHS /usr/include /usr/local/include NO_DEFAULT_PATH
+              NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host-headers)
+    file(CREATE_LINK ${NLOHMANN_HOST_DIR}/nlohmann ${CMAKE_BINARY_DIR}/host-headers/nlohmann SYMBOLIC)
+    set(NLOHMANN_INCLUDE_DIR ${CMAKE_BINARY_DIR}/host-headers)
+  else()
+    find_path(NLOHMANN_INCLUDE_DIR nlohmann/json.hpp REQUIRED)
+  endif()
+  add_library(nlohmann_json_headers INTERFACE)
+  target_include_directories(nlohmann_json_headers SYSTEM INTERFACE ${NLOHMANN_INCLUDE_DIR})
+  add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json_headers)
+endif()

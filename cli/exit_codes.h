@@ -1,0 +1,20 @@
+// The exit codes of BrenlowCli, as configuration-management engines read them.
+#pragma once
+
+namespace cli {
+
+inline constexpr int kOk = 0;                    // latest revision; or upgraded and restart started
+inline constexpr int kUsageError = 2;            // unknown or missing arguments
+inline constexpr int kUpgradeNeeded = 10;        // check: disk 0 carries the old revision
+inline constexpr int kNoInformation = 20;        // the tool's report could not be read
+inline constexpr int kUpgradeFailed = 30;        // the tool did not report "Upgrade completed"
+inline constexpr int kAnotherUpgradeRunning = 40;  // the machine-wide upgrade lock is held
+// Upgraded; the restart is left to the caller. 3010 is the code Windows deployment engines read as
+// "restart required"; a POSIX exit status has 8 bits, and 3010 becomes 194 there.
+#ifdef _WIN32
+inline constexpr int kRestartRequired = 3010;
+#else
+inline constexpr int kRestartRequired = 3010 % 256;
+#endif
+
+}  // namespace cli

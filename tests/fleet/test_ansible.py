@@ -1,0 +1,66 @@
+"""The Ansible example run for real against this machine, with BrenlowCli (built with the restart
+recorder) and the firmware simulator: the exit codes map to ok, changed and failed as documented,
+and no restart is ever asked for, since brenlow_reboot stays false.
+
+Environment: BRENLOW_CLI, FWSIM_DIR (the simulator and its image), PLAYBOOK."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+BRENLOW_CLI = os.environ["BRENLOW_CLI"]
+FWSIM_DIR = os.environ["FWSIM_DIR"]
+PLAYBOOK = os.environ["PLAYBOOK"]
+
+
+class AnsibleExampleTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="brenlow-fleet-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.dir = os.path.join(self.root, "fleet dir")
+        os.makedirs(os.path.join(self.dir, "Orvald"))
+        shutil.copy2(BRENLOW_CLI, os.path.join(self.dir, "BrenlowCli"))
+        for name in ("Quillmont.exe", "Pellwick.fluf"):
+            shutil.copy2(os.path.join(FWSIM_DIR, name), os.path.join(self.dir, "Orvald", name))
+        self.restart_log = os.path.join(self.root, "restart.log")
+
+    def play(self):
+        env = dict(os.environ, ANSIBLE_LOCALHOST_WARNING="False", ANSIBLE_NOCOLOR="True",
+                   ANSIBLE_INVENTORY_UNPARSED_WARNING="False", LC_ALL="C.UTF-8", LANG="C.UTF-8",
+                   BRENLOW_RESTART_LOG=self.restart_log, BRENLOW_LOCK_DIR=self.root,
+                   ANSIBLE_LOCAL_TEMP=os.path.join(self.root, "ansible-local"),
+                   ANSIBLE_REMOTE_TEMP=os.path.join(self.root, "ansible-remote"))
+        run = subprocess.run(["ansible-playbook", "-v", "-i", "localhost,", "-c", "local", PLAYBOOK,
+                              "-e", f"brenlow_dir='{self.dir}'", "-e", "brenlow_hosts=localhost"],
+                             env=env, capture_output=True, text=True, timeout=300)
+        # With -v the default output gives each task's result as one line of JSON; the first is
+        # BrenlowCli's.
+        match = re.search(r"^(ok|changed|fatal): \[localhost\](?:: FAILED!)? => (\{.*\})$", run.stdout, re.M)
+        self.assertIsNotNone(match, run.stdout + run.stderr)
+        task = json.loads(match.group(2))
+        task["changed"] = match.group(1) == "changed"
+        task["failed"] = match.group(1) == "fatal"
+        return run.returncode, task
+
+    def test_exit_codes_map_to_changed_ok_and_failed(self):
+        # The simulator starts on the old revision: upgraded, restart required, reported as changed.
+        code, task = self.play()
+        self.assertEqual((code, task["rc"], task["changed"], task.get("failed", False)), (0, 194, True, False))
+        self.assertEqual(json.loads(task["stdout"])["verdict"], "upgrade-needed")
+        # Now on the latest revision: nothing to do.
+        code, task = self.play()
+        self.assertEqual((code, task["rc"], task["changed"], task.get("failed", False)), (0, 0, False, False))
+        # No tool: no information, a failed host.
+        os.remove(os.path.join(self.dir, "Orvald", "Quillmont.exe"))
+        code, task = self.play()
+        self.assertEqual((task["rc"], task.get("failed", False)), (20, True))
+        self.assertNotEqual(code, 0)
+        # brenlow_reboot was never set: nothing asked for a restart.
+        self.assertFalse(os.path.exists(self.restart_log))
+
+
+if __name__ == "__main__":
+    unittest.main()
