@@ -12,3 +12,5 @@
 #include "runtime/value.h"
 #include "runtime/registry.h"
 #include "runtime/dialogs.h"
+#include "runtime/placement.h"
+#include "runtime/window_draggable.h"
