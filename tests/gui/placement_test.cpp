@@ -125,7 +125,8 @@ TEST_F(Placement, ARoundedToplevelIsShapedWhereTheScreenSeesIt) {
     Fun::ShowRoundedRectangle(tk::Obj(".t"), 30, 30);
     const auto expected = platform::RoundRectRegion(0, 0, 400, 200, 30, 30);
     EXPECT_EQ(Region(".t"), expected);
-    const auto frame = static_cast<platform::NativeWindow>(tk::Call({"wm", "frame", ".t"}).toInt());
+    const auto frame = static_cast<platform::NativeWindow>(testsupport::ToplevelWrapper(".t"));
+    ASSERT_NE(frame, static_cast<platform::NativeWindow>(tk::Call({"winfo", "id", ".t"}).toInt()));
     EXPECT_EQ(platform::WindowRegion(tk::NativeDisplay(), frame), expected);
 }
 

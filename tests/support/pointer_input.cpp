@@ -1,6 +1,7 @@
 #include "tests/support/pointer_input.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -25,6 +26,23 @@ void Xdotool(const std::string& arguments) {
     done.get();
     tk::Call({"update"});
     Pump(40);
+}
+
+std::string Output(const std::string& commandLine) {
+    std::string text;
+    if (FILE* pipe = popen(commandLine.c_str(), "r")) {
+        char buffer[512];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+        pclose(pipe);
+    }
+    return text;
+}
+
+unsigned long ToplevelWrapper(const std::string& toplevel) {
+    const std::string tree = Output("xwininfo -tree -id " + tk::Call({"winfo", "id", toplevel}).str());
+    const size_t at = tree.find("Parent window id: ");
+    if (at == std::string::npos) return 0;
+    return std::stoul(tree.substr(at + 18), nullptr, 16);
 }
 
 BackgroundErrors::BackgroundErrors() {

@@ -14,6 +14,12 @@ void Pump(int milliseconds);
 // the events it caused arrive.
 void Xdotool(const std::string& arguments);
 
+// The output of a shell command line made by the test.
+std::string Output(const std::string& commandLine);
+
+// The X window that holds a toplevel's content window: its parent, as xwininfo reports it.
+unsigned long ToplevelWrapper(const std::string& toplevel);
+
 // Collects the messages of background errors (failed handlers and timers) while it lives.
 class BackgroundErrors {
 public:
