@@ -217,6 +217,20 @@ TEST_F(Draggable, ALeftEdgeDraggedPastTheRightEdgeIsRefusedUntilThePointerComesB
     testsupport::Xdotool("mouseup 1");
 }
 
+TEST_F(Draggable, AStripLeftDuringItsDragIsHiddenAtTheRelease) {
+    testsupport::BackgroundErrors errors;
+    auto c = Controller();
+    Hover({{300, 200}, {3, 150}});
+    Drag({{500, 150}}, false);
+    // Still held: the drag keeps the strip, and so the pointer.
+    EXPECT_TRUE(Shown(c->left_drag));
+    testsupport::Xdotool("mouseup 1");
+    EXPECT_FALSE(Shown(c->left_drag));
+    EXPECT_EQ(Geometry(), Moved(0, 0, 0, 0));
+    EXPECT_EQ(Cursor(), "arrow");
+    EXPECT_EQ(errors.messages().size(), 1u) << "the one refused request";
+}
+
 TEST_F(Draggable, NegativePositionsAreWrittenPlusMinus) {
     Hover({{300, 200}});
     testsupport::Xdotool("mousedown 1 mousemove 50 50");

@@ -69,3 +69,28 @@ TEST(RoundRectRegion, AnEllipseLargerThanTheRectangleIsTheRectangleSize) {
     EXPECT_EQ(RoundRectRegion(0, 0, 50, 30, 200, 200), RoundRectRegion(0, 0, 50, 30, 49, 29));
     EXPECT_EQ(RoundRectRegion(0, 0, 50, 30, -20, -10), RoundRectRegion(0, 0, 50, 30, 20, 10));
 }
+
+// Regions read back from the Windows region functions (GetRegionData after CreateRoundRectRgn and
+// SetWindowRgn, under Wine), one rectangle per band.
+TEST(RoundRectRegion, MatchesRegionsReadBackFromWindows) {
+    struct Case {
+        int width, height, ellipseWidth, ellipseHeight;
+        std::vector<RegionRect> bands;
+    };
+    const Case cases[] = {
+        {200, 100, 20, 20, {{7, 0, 185, 1},  {5, 1, 189, 1},  {4, 2, 191, 1}, {3, 3, 193, 1}, {2, 4, 195, 1},
+                            {1, 5, 197, 2},  {0, 7, 199, 85}, {1, 92, 197, 2}, {2, 94, 195, 1}, {3, 95, 193, 1},
+                            {4, 96, 191, 1}, {5, 97, 189, 1}, {7, 98, 185, 1}}},
+        {120, 80, 31, 9, {{8, 0, 103, 1}, {4, 1, 111, 1}, {2, 2, 115, 1}, {0, 3, 119, 73}, {2, 76, 115, 1},
+                          {4, 77, 111, 1}, {8, 78, 103, 1}}},
+        {400, 300, 25, 13, {{8, 0, 383, 1}, {5, 1, 389, 1}, {3, 2, 393, 1}, {2, 3, 395, 1}, {1, 4, 397, 1},
+                            {0, 5, 399, 289}, {1, 294, 397, 1}, {2, 295, 395, 1}, {3, 296, 393, 1},
+                            {5, 297, 389, 1}, {8, 298, 383, 1}}},
+        {64, 48, 2, 2, {{0, 0, 63, 47}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " " << c.ellipseWidth << "x"
+                                          << c.ellipseHeight);
+        EXPECT_EQ(RoundRectRegion(0, 0, c.width, c.height, c.ellipseWidth, c.ellipseHeight), c.bands);
+    }
+}
