@@ -5,11 +5,11 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "runtime/Fun.h"
@@ -34,7 +34,10 @@ class WindowManager : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // A home of its own, so that no user configuration is read.
-        const std::string pid = testsupport::Output("HOME=$(mktemp -d) openbox --sm-disable >/dev/null 2>&1 & echo $!");
+        home_ = std::filesystem::temp_directory_path() / ("openbox-home-" + std::to_string(getpid()));
+        std::filesystem::create_directories(home_);
+        const std::string pid = testsupport::Output("HOME='" + home_.string() +
+                                                    "' openbox --sm-disable >/dev/null 2>&1 & echo $!");
         openbox_ = static_cast<pid_t>(std::atol(pid.c_str()));
         for (int i = 0; i < 100; ++i) {
             if (testsupport::Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos) break;
@@ -43,6 +46,8 @@ protected:
     }
     static void TearDownTestSuite() {
         if (openbox_ > 0) kill(openbox_, SIGTERM);
+        std::error_code ignored;
+        std::filesystem::remove_all(home_, ignored);
     }
     void SetUp() override {
         ASSERT_GT(openbox_, 0);
@@ -61,9 +66,11 @@ protected:
     }
 
     static pid_t openbox_;
+    static std::filesystem::path home_;
     unsigned long frame_ = 0;
 };
 pid_t WindowManager::openbox_ = 0;
+std::filesystem::path WindowManager::home_;
 
 TEST_F(WindowManager, TheTaskbarStepMakesTheWindowAManagedUndecoratedOne) {
     EXPECT_FALSE(Listed(frame_)) << "an override-redirect window is not managed";
