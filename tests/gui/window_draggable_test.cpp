@@ -137,6 +137,20 @@ TEST_F(Draggable, HoveringShowsEdgeStripsAndOnlyThem) {
     EXPECT_EQ(Cursor(), "");
 }
 
+TEST_F(Draggable, InANarrowWindowBothSideStripsShow) {
+    tk::Call({"wm", "geometry", ".w", "10x300+100+100"});
+    tk::Call({"update"});
+    auto c = Controller();
+    // W - b <= px <= b: the left strip, then the right one.
+    Hover({{300, 200}, {5, 150}});
+    ASSERT_TRUE(Shown(c->left_drag));
+    ASSERT_TRUE(Shown(c->right_drag));
+    EXPECT_FALSE(c->top_drag || c->bottom_drag);
+    tk::Call({"update"});
+    EXPECT_EQ(tk::Call({"winfo", "x", c->right_drag}).toInt(), 4);
+    EXPECT_EQ(tk::Call({"winfo", "width", c->left_drag}).toInt(), 6);
+}
+
 TEST_F(Draggable, BordersizeAndBordercolorAreTheControllers) {
     Create(10, "red");
     auto c = Controller();
