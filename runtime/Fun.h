@@ -1,6 +1,7 @@
 // Fun: the form runtime. Every form built the designer's way uses these helpers: a process-wide
 // registry of its elements by name, text access chosen by words in element names, message boxes
-// and window centring.
+// and window centring, control placement and rounded shapes, and a controller that moves and
+// resizes a borderless window with the mouse.
 //
 // All functions run on the toolkit's thread. A lookup that finds nothing is no error (a setter does
 // nothing, a getter gives no value or ""); errors of the toolkit (tk::Error) and of conversions
@@ -14,3 +15,5 @@
 #include "runtime/dialogs.h"
 #include "runtime/style_file.h"
 #include "runtime/files.h"
+#include "runtime/placement.h"
+#include "runtime/window_draggable.h"

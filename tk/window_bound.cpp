@@ -1,0 +1,127 @@
+#include "tk/window_bound.h"
+
+#include <tk.h>
+
+#include <exception>
+#include <memory>
+
+#include "tk/interp.h"
+
+namespace tk {
+
+namespace {
+
+void SetError(Tcl_Interp* ip, const char* message) { Tcl_SetObjResult(ip, Obj(std::string_view(message)).get()); }
+
+Tk_Window WindowOf(Tcl_Interp* ip, const Obj& window) {
+    Tk_Window main = Tk_MainWindow(ip);
+    Tk_Window tkwin = main ? Tk_NameToWindow(ip, window.str().c_str(), main) : nullptr;
+    if (tkwin == nullptr) ThrowResult();
+    return tkwin;
+}
+
+// True for the DestroyNotify of the window itself (Tk sends one as it destroys a window).
+bool IsOwnDestroy(Tk_Window window, const XEvent* event) {
+    return event->type == DestroyNotify && event->xdestroywindow.window == Tk_WindowId(window);
+}
+
+// A window command's state. Freed with Tcl_EventuallyFree once the window is gone, so that a call
+// that is running (Tcl_Preserve) finishes first.
+struct CommandRecord {
+    Tcl_Interp* interp = nullptr;
+    Tk_Window window = nullptr;
+    Tcl_Command token = nullptr;
+    WindowCommandFn fn;
+};
+
+int Dispatch(ClientData data, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
+    auto* record = static_cast<CommandRecord*>(data);
+    Tcl_Preserve(record);
+    int code = TCL_OK;
+    try {
+        Obj result = record->fn(std::span<Tcl_Obj* const>(objv + 1, static_cast<size_t>(objc - 1)));
+        Tcl_SetObjResult(ip, result ? result.get() : Tcl_NewObj());
+    } catch (const std::exception& e) {
+        SetError(ip, e.what());
+        code = TCL_ERROR;
+    } catch (...) {
+        SetError(ip, "unknown C++ exception");
+        code = TCL_ERROR;
+    }
+    Tcl_Release(record);
+    return code;
+}
+
+void CommandDeleted(ClientData data) { static_cast<CommandRecord*>(data)->token = nullptr; }
+
+void FreeCommandRecord(char* data) { delete reinterpret_cast<CommandRecord*>(data); }
+
+void CommandWindowEvent(ClientData data, XEvent* event) {
+    auto* record = static_cast<CommandRecord*>(data);
+    if (!IsOwnDestroy(record->window, event)) return;
+    Tk_DeleteEventHandler(record->window, StructureNotifyMask, CommandWindowEvent, record);
+    if (record->token != nullptr) Tcl_DeleteCommandFromToken(record->interp, record->token);
+    Tcl_EventuallyFree(record, FreeCommandRecord);
+}
+
+struct TimerRecord {
+    Tcl_Interp* interp = nullptr;
+    Tk_Window window = nullptr;
+    Tcl_TimerToken token = nullptr;
+    std::function<void()> action;
+};
+
+void TimerWindowEvent(ClientData data, XEvent* event) {
+    auto* record = static_cast<TimerRecord*>(data);
+    if (!IsOwnDestroy(record->window, event)) return;
+    Tk_DeleteEventHandler(record->window, StructureNotifyMask, TimerWindowEvent, record);
+    Tcl_DeleteTimerHandler(record->token);
+    delete record;
+}
+
+void TimerFired(ClientData data) {
+    std::unique_ptr<TimerRecord> record(static_cast<TimerRecord*>(data));
+    Tk_DeleteEventHandler(record->window, StructureNotifyMask, TimerWindowEvent, record.get());
+    try {
+        record->action();
+    } catch (const std::exception& e) {
+        SetError(record->interp, e.what());
+        Tcl_BackgroundException(record->interp, TCL_ERROR);
+    } catch (...) {
+        SetError(record->interp, "unknown C++ exception");
+        Tcl_BackgroundException(record->interp, TCL_ERROR);
+    }
+}
+
+std::string NextName() {
+    static unsigned long counter = 0;
+    return "::tkcxx::wcmd" + std::to_string(++counter);
+}
+
+}  // namespace
+
+std::string CreateWindowCommand(const Obj& window, WindowCommandFn fn) {
+    Tcl_Interp* ip = interp();
+    auto record = std::make_unique<CommandRecord>();
+    record->interp = ip;
+    record->window = WindowOf(ip, window);
+    record->fn = std::move(fn);
+    std::string name = NextName();
+    record->token = Tcl_CreateObjCommand(ip, name.c_str(), Dispatch, record.get(), CommandDeleted);
+    Tk_CreateEventHandler(record->window, StructureNotifyMask, CommandWindowEvent, record.get());
+    record.release();
+    return name;
+}
+
+void AfterWhileWindowLives(const Obj& window, int milliseconds, std::function<void()> action) {
+    Tcl_Interp* ip = interp();
+    auto record = std::make_unique<TimerRecord>();
+    record->interp = ip;
+    record->window = WindowOf(ip, window);
+    record->action = std::move(action);
+    Tk_CreateEventHandler(record->window, StructureNotifyMask, TimerWindowEvent, record.get());
+    record->token = Tcl_CreateTimerHandler(milliseconds, TimerFired, record.get());
+    record.release();
+}
+
+}  // namespace tk
