@@ -100,6 +100,11 @@ void BusyGuard::release() noexcept {
         }
     };
     attempt([&] { Call({"tk", "busy", "forget", toplevel_}); });
+#ifndef _WIN32
+    // The busy window's removal reaches the X server now, not at the next wait for events: a click
+    // the user makes from here on lands on the window's own widgets.
+    if (void* display = NativeDisplay()) XSync(static_cast<Display*>(display), False);
+#endif
     attempt([&] { Call({"wm", "protocol", toplevel_, "WM_DELETE_WINDOW", previousCloseHandler_}); });
     attempt([&] {
         std::string focus = previousFocus_.str();

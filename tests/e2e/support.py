@@ -46,7 +46,8 @@ class Program:
         os.makedirs(os.path.join(self.dir, "Orvald"))
         self.exe = os.path.join(self.dir, "Brenlow")
         os.symlink(BRENLOW, self.exe)
-        self.env = dict(os.environ, BRENLOW_RESTART_LOG=os.path.join(self.root, "restart.log"))
+        self.env = dict(os.environ, BRENLOW_RESTART_LOG=os.path.join(self.root, "restart.log"),
+                        BRENLOW_LOCK_DIR=self.root)
         for name, text in (tools or {}).items():
             self.write_tool(name, text)
         self.process = None

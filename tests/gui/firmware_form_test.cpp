@@ -26,6 +26,8 @@ protected:
         testsupport::ResetToolkitState();
         app::SetProgramDirectory(tool.directory());
         setenv("BRENLOW_RESTART_LOG", tool.restartLog().c_str(), 1);
+        // The upgrade's machine-wide lock, for this test program alone.
+        setenv("BRENLOW_LOCK_DIR", tool.directory().c_str(), 1);
     }
 
     std::string Text(const char* element) { return Fun::ToText(Fun::GetText("Brenlow", element)); }
