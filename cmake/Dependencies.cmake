@@ -18,37 +18,33 @@ else()
   target_link_libraries(TclTk INTERFACE tk8.6 tcl8.6)
 endif()
 
-find_package(tsl-ordered-map QUIET)
-if(NOT TARGET tsl::ordered_map AND CMAKE_CROSSCOMPILING)
-  # The header-only map of the build machine serves the cross build too; only its own folder is
-  # put on the include path, never the build machine's /usr/include as a whole.
-  find_path(TSL_HOST_DIR tsl/ordered_map.h PATHS /usr/include /usr/local/include NO_DEFAULT_PATH
-            NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host-headers)
-  file(CREATE_LINK ${TSL_HOST_DIR}/tsl ${CMAKE_BINARY_DIR}/host-headers/tsl SYMBOLIC)
-  set(TSL_ORDERED_MAP_INCLUDE_DIR ${CMAKE_BINARY_DIR}/host-headers)
-endif()
-if(NOT TARGET tsl::ordered_map)
-  find_path(TSL_ORDERED_MAP_INCLUDE_DIR tsl/ordered_map.h REQUIRED)
-  add_library(tsl_ordered_map INTERFACE)
-  target_include_directories(tsl_ordered_map SYSTEM INTERFACE ${TSL_ORDERED_MAP_INCLUDE_DIR})
-  add_library(tsl::ordered_map ALIAS tsl_ordered_map)
-endif()
-
-# JSON for the console companion's reports (header-only).
-find_package(nlohmann_json QUIET)
-if(NOT TARGET nlohmann_json::nlohmann_json)
+# brenlow_header_library(<target> <alias> <header> <folder>): an interface target for a
+# header-only library of the system. A cross build takes the build machine's copy: only the
+# library's own folder is put on the include path, never the build machine's /usr/include as a whole.
+function(brenlow_header_library target alias header folder)
   if(CMAKE_CROSSCOMPILING)
-    # As with the ordered map: the build machine's header-only library, its own folder only.
-    find_path(NLOHMANN_HOST_DIR nlohmann/json.hpp PATHS /usr/include /usr/local/include NO_DEFAULT_PATH
+    find_path(${target}_HOST_DIR ${header} PATHS /usr/include /usr/local/include NO_DEFAULT_PATH
               NO_CMAKE_FIND_ROOT_PATH REQUIRED)
     file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host-headers)
-    file(CREATE_LINK ${NLOHMANN_HOST_DIR}/nlohmann ${CMAKE_BINARY_DIR}/host-headers/nlohmann SYMBOLIC)
-    set(NLOHMANN_INCLUDE_DIR ${CMAKE_BINARY_DIR}/host-headers)
+    file(CREATE_LINK ${${target}_HOST_DIR}/${folder} ${CMAKE_BINARY_DIR}/host-headers/${folder} SYMBOLIC)
+    set(dir ${CMAKE_BINARY_DIR}/host-headers)
   else()
-    find_path(NLOHMANN_INCLUDE_DIR nlohmann/json.hpp REQUIRED)
+    find_path(${target}_INCLUDE_DIR ${header} REQUIRED)
+    set(dir ${${target}_INCLUDE_DIR})
   endif()
-  add_library(nlohmann_json_headers INTERFACE)
-  target_include_directories(nlohmann_json_headers SYSTEM INTERFACE ${NLOHMANN_INCLUDE_DIR})
-  add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json_headers)
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} SYSTEM INTERFACE ${dir})
+  add_library(${alias} ALIAS ${target})
+endfunction()
+
+# The insertion-ordered map of the runtime's tables.
+find_package(tsl-ordered-map QUIET)
+if(NOT TARGET tsl::ordered_map)
+  brenlow_header_library(tsl_ordered_map tsl::ordered_map tsl/ordered_map.h tsl)
+endif()
+
+# JSON for the console companion's reports.
+find_package(nlohmann_json QUIET)
+if(NOT TARGET nlohmann_json::nlohmann_json)
+  brenlow_header_library(nlohmann_json_headers nlohmann_json::nlohmann_json nlohmann/json.hpp nlohmann)
 endif()

@@ -33,6 +33,14 @@ struct RunOptions {
     size_t keepAtMost = kKeptOutputLimit;
 };
 
+// Moves what a capture kept and learnt into the run's result.
+inline void TakeCapture(OutputCapture& capture, ProcessResult& result) {
+    result.output = capture.takeText();
+    result.cut = capture.cut();
+    result.outputBytes = capture.totalBytes();
+    result.markerFound = capture.markerFound();
+}
+
 // After the program itself has exited, what is still waiting in the pipe is read for at most this
 // long; a process it left behind holding its output is never waited for (nor killed).
 inline constexpr std::chrono::milliseconds kExitGrace{500};

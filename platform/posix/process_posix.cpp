@@ -292,10 +292,7 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
     child.reap();
     capture.finish(std::string_view(buffer.get(), kept));
     result.exitStatus = child.status();
-    result.output = capture.takeText();
-    result.cut = capture.cut();
-    result.outputBytes = capture.totalBytes();
-    result.markerFound = capture.markerFound();
+    TakeCapture(capture, result);
     return result;
 }
 

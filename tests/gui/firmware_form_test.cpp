@@ -210,6 +210,17 @@ TEST_F(FirmwareForm, WhileTheToolRunsTheWindowServesEventsButTakesNoInput) {
 const char* const kKeysAtTheWindow =
     "xdotool key --delay 60 Tab space Tab Return KP_Enter shift+Tab space ISO_Left_Tab space alt+u Tab Tab space";
 
+// Real input at the window while a tool runs: the keys above with the pointer on the background,
+// then a click on the button and a scripted invoke of it.
+void PressEverythingAt(const std::string& button, std::vector<std::thread>& input) {
+    long long x = tk::Call({"winfo", "rootx", "."}).toInt() + 200;
+    long long y = tk::Call({"winfo", "rooty", "."}).toInt() + 250;
+    input.push_back(testsupport::RunAsync("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                                          " && " + kKeysAtTheWindow));
+    testsupport::ClickWidget(button, input);
+    tk::Call({button, "invoke"});
+}
+
 TEST_F(FirmwareForm, NoKeyOrPressDuringAnUpgradeStartsASecondOne) {
     upgradeSeconds = 3;
     auto form = OldRevisionForm();
@@ -222,12 +233,7 @@ TEST_F(FirmwareForm, NoKeyOrPressDuringAnUpgradeStartsASecondOne) {
     std::vector<std::thread> input;
     tk::Command during([&](std::span<Tcl_Obj* const>) {
         busyDuringKeys = tk::Call({"tk", "busy", "status", "."}).toBool();
-        long long x = tk::Call({"winfo", "rootx", "."}).toInt() + 200;
-        long long y = tk::Call({"winfo", "rooty", "."}).toInt() + 250;
-        input.push_back(testsupport::RunAsync("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                                              " && " + kKeysAtTheWindow));
-        testsupport::ClickWidget(button, input);
-        tk::Call({button, "invoke"});
+        PressEverythingAt(button, input);
         Brenlow_cmd::Button_4_onCommand("Brenlow", "Button_4");
         return tk::Obj();
     });
@@ -259,12 +265,7 @@ TEST_F(FirmwareForm, NoKeyDuringTheStartUpCheckRunsTheUpgrade) {
     tk::Command during([&](std::span<Tcl_Obj* const>) {
         std::string button = Fun::WidgetOf(Fun::GetElement("Brenlow", "Button_4"), "").str();
         stateDuringCheck = tk::Call({button, "cget", "-state"}).str();
-        long long x = tk::Call({"winfo", "rootx", "."}).toInt() + 200;
-        long long y = tk::Call({"winfo", "rooty", "."}).toInt() + 250;
-        input.push_back(testsupport::RunAsync("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-                                              " && " + kKeysAtTheWindow));
-        testsupport::ClickWidget(button, input);
-        tk::Call({button, "invoke"});
+        PressEverythingAt(button, input);
         return tk::Obj();
     });
     tk::Call({"after", 800, during.name()});
