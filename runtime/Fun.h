@@ -12,3 +12,4 @@
 #include "runtime/value.h"
 #include "runtime/registry.h"
 #include "runtime/dialogs.h"
+#include "runtime/content.h"
