@@ -1,9 +1,8 @@
 // The element registry: the four process-wide tables, toolkit variables, user data and text access.
-#include "runtime/registry.h"
-
 #include <algorithm>
 #include <cctype>
 
+#include "runtime/registry.h"
 #include "tk/interp.h"
 #include "tk/options.h"
 
@@ -39,9 +38,7 @@ std::string Lower(std::string_view text) {
     return out;
 }
 
-bool Contains(std::string_view text, std::string_view word) {
-    return text.find(word) != std::string_view::npos;
-}
+bool Contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
 bool EqualsOne(const Value& flag) {
     if (const auto* number = flag.getIf<long long>()) return *number == 1;

@@ -1,11 +1,11 @@
 // The loosely typed value: its text form, its Tcl form, truthiness and the number conversions.
-#include "runtime/value.h"
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+
+#include "runtime/value.h"
 
 namespace Fun {
 

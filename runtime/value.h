@@ -12,7 +12,7 @@
 namespace Fun {
 
 class Error : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
@@ -30,7 +30,7 @@ struct FormRef {
 // A widget is a toolkit object, not a text: register it as Fun::Widget(".b") or tk::Obj(".b"); the
 // text ".b" is only a text.
 class Value {
-  public:
+public:
     using Variant =
         std::variant<std::monostate, std::string, long long, double, bool, tk::Obj, FormRef, tk::Photo>;
 
@@ -71,7 +71,7 @@ class Value {
     // Same kind and same content (toolkit objects compare by name).
     bool operator==(const Value& other) const;
 
-  private:
+private:
     Variant v_;
 };
 

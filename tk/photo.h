@@ -10,7 +10,7 @@
 namespace tk {
 
 class Photo {
-  public:
+public:
     // No image.
     Photo() noexcept = default;
     // A new photo image of width x height pixels from rows of RGBA bytes (4 a pixel, rows without
@@ -27,7 +27,7 @@ class Photo {
 
     struct State;
 
-  private:
+private:
     std::shared_ptr<State> state_;
 };
 

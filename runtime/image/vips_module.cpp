@@ -49,6 +49,10 @@ bool StartVips(std::string& failure) {
             startFailure = "the image library libvips did not start: " + LastVipsError();
             return;
         }
+        // Problems reach the caller as errors; the library's own warnings (a truncated file) are not
+        // printed.
+        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
+                          nullptr);
         // Every call reads its file afresh: a file changed on disk is never served from a cache.
         vips_cache_set_max(0);
     });

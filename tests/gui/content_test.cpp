@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class Content : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         testsupport::ResetToolkitState();
         dir = fs::temp_directory_path() / ("content-test-" + std::to_string(::getpid()));
