@@ -72,7 +72,7 @@ void BuildContentSection(const tk::Obj& frame, const std::string& resourceDir) {
     tk::Call({combo, "configure", "-values", tk::Call({"list", "Small", "Medium", "Large"}), "-state", "readonly"});
     Fun::Register(kForm, "ComboBox_103", combo);
 
-    tk::Obj list = Make("listbox", frame, "listbox_104", 10, 96, 120, 76);
+    tk::Obj list = Make("listbox", frame, "listbox_104", 10, 102, 120, 70);
     tk::Call({list, "insert", "end", "Apples", "Pears", "Plums", "Cherries"});
     Fun::Register(kForm, "ListBox_104", list);
     Fun::SetTKAttrib(kForm, "ListBox_104", "selectmode", "multiple");
