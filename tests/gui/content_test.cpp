@@ -110,6 +110,15 @@ TEST_F(Content, SetTKAttribTakesExactNamesAndSynonymsAndIgnoresOthers) {
     EXPECT_FALSE(tk::Call({"info", "exists", "::someGlobal"}).toBool());
 }
 
+TEST_F(Content, ThemedWidgetsListTheirOptionsToo) {
+    tk::Obj button = Placed("ttk::button", ".tb", 50, 20);
+    Fun::Register("F", "Button_1", button);
+    Fun::SetTKAttrib("F", "Button_1", "text", "themed");
+    Fun::SetTKAttrib("F", "Button_1", "bg", "red");  // a themed button has no background option
+    EXPECT_EQ(Fun::GetTKAttrib("F", "Button_1", "text"), Value("themed"));
+    EXPECT_THROW(Fun::GetTKAttrib("F", "Button_1", "bg"), tk::Error);
+}
+
 TEST_F(Content, GetTKAttribFailsForNamesTheWidgetDoesNotHave) {
     Fun::Register("F", "Label_1", Placed("label", ".l", 50, 20));
     tk::Call({".l", "configure", "-text", "shown"});
@@ -245,6 +254,13 @@ TEST_F(Content, ASecondImageReusesTheEntryAndReleasesTheEarlierPhoto) {
     EXPECT_TRUE(ImageExists(second));
     EXPECT_EQ(Pixel(tk::Obj(second), 10, 5), "0 0 255");
     EXPECT_EQ(Fun::GetImage("F", "Label_1"), blue);
+
+    // The photo lives as long as an entry holds it: a form that resets its user data lets it go.
+    Fun::Value held = Fun::GetUserData("F", "Label_1", "image");
+    Fun::G_UIElementUserDataArray["F"] = {};
+    EXPECT_TRUE(ImageExists(second));
+    held = Fun::Value();
+    EXPECT_FALSE(ImageExists(second));
 }
 
 TEST_F(Content, AFailedImageChangesNothingAndNamesTheFile) {
