@@ -85,6 +85,7 @@ class WineGallery(unittest.TestCase):
     def tearDown(self):
         self.process.kill()
         self.process.wait(timeout=30)
+        self.process.stderr.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
     def window(self, timeout=90):
