@@ -79,11 +79,18 @@ extern "C" __attribute__((visibility("default"))) int fun_image_load_scaled(cons
         Report(failure, error, errorSize);
         return 1;
     }
+    // The file by its name exactly: a name ending in "[...]" is not read as load options.
+    VipsSource* source = vips_source_new_from_file(path);
+    if (source == nullptr) {
+        Report(LastVipsError(), error, errorSize);
+        return 1;
+    }
     ImageRef ref;
     // Shrink-on-load, then the Lanczos3 kernel to exactly width x height (aspect not kept). The image
     // keeps the orientation in which it is stored.
-    bool ok = vips_thumbnail(path, &ref.image, width, "height", height, "size", VIPS_SIZE_FORCE, "no_rotate",
-                             TRUE, nullptr) == 0;
+    bool ok = vips_thumbnail_source(source, &ref.image, width, "height", height, "size", VIPS_SIZE_FORCE,
+                                    "no_rotate", TRUE, nullptr) == 0;
+    g_object_unref(source);
     ok = ok && (vips_image_get_interpretation(ref.image) == VIPS_INTERPRETATION_sRGB ||
                 Apply(ref, [](VipsImage* in, VipsImage** out) {
                     return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);

@@ -315,6 +315,10 @@ TEST_F(Content, ImagePathsWithScriptCharactersAreReadLiterally) {
     Fun::SetImage("F", "Label_1", path);
     EXPECT_EQ(Fun::GetImage("F", "Label_1"), path);
     EXPECT_NE(ImageOption(".l"), "");
+    // A name that ends in brackets is a name, not a file with load options.
+    fs::copy_file(path, dir / "photo.png[page=1]");
+    Fun::SetImage("F", "Label_1", (dir / "photo.png[page=1]").string());
+    EXPECT_EQ(Fun::GetImage("F", "Label_1"), (dir / "photo.png[page=1]").string());
     EXPECT_FALSE(fs::exists(dir / "made"));
     tk::Call({"cd", previous});
 }
