@@ -33,6 +33,10 @@ std::string LastVipsError() {
     std::string message = vips_error_buffer();
     vips_error_clear();
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    // One line: the library's messages are joined.
+    for (size_t at = message.find('\n'); at != std::string::npos; at = message.find('\n', at)) {
+        message.replace(at, 1, "; ");
+    }
     return message.empty() ? "unknown image library error" : message;
 }
 

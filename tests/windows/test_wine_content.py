@@ -1,9 +1,12 @@
-"""The Windows gallery under Wine: its sample picture, decoded by the Windows Imaging Component and
-scaled by the runtime's Lanczos3 resampler, fills the label and the button at their sizes.
+"""The Windows image component under Wine: the gallery's sample picture, decoded by the Windows Imaging
+Component and scaled by the runtime's Lanczos3 resampler, fills the label and the button at their
+sizes; and on a photo the Windows component gives the picture that libvips gives on Linux.
 
-Environment: GALLERY (the Windows gallery folder), WINEPREFIX."""
+Environment: GALLERY (the Windows gallery folder), IMAGE_SCALE_WINDOWS and IMAGE_SCALE_LINUX (the
+image_scale tool of each build), WINEPREFIX."""
 import ctypes
 import ctypes.util
+import math
 import os
 import shutil
 import subprocess
@@ -123,6 +126,48 @@ class WineGallery(unittest.TestCase):
         screen = Screen()
         self.check_control(screen, window, LABEL, "label")
         self.check_control(screen, window, BUTTON, "button")
+
+
+def psnr(a, b):
+    """Peak signal-to-noise ratio in dB of two RGBA byte strings over their colour channels."""
+    if len(a) != len(b) or not a:
+        return 0.0
+    total = sum((x - y) ** 2 for i, (x, y) in enumerate(zip(a, b)) if i % 4 != 3)
+    return math.inf if total == 0 else 10 * math.log10(255 * 255 / (total / (len(a) * 3 // 4)))
+
+
+@unittest.skipUnless(os.environ.get("IMAGE_SCALE_WINDOWS") and os.environ.get("IMAGE_SCALE_LINUX"),
+                     "the image_scale tools are not given")
+class WineImageComponent(unittest.TestCase):
+    def test_same_picture_as_libvips(self):
+        with tempfile.TemporaryDirectory(prefix="image-wine-") as work:
+            photo = os.path.join(work, "photo.jpg")
+            subprocess.run([os.environ["IMAGE_SCALE_LINUX"], "--photo", photo, "1600", "1200"], check=True, timeout=60)
+            for width, height in ((300, 74), (97, 203)):
+                pictures = []
+                for tool in ("IMAGE_SCALE_LINUX", "IMAGE_SCALE_WINDOWS"):
+                    out = os.path.join(work, "%s-%dx%d.rgba" % (tool, width, height))
+                    command = [os.environ[tool], photo, str(width), str(height), out]
+                    if tool.endswith("WINDOWS"):
+                        command = [WINE, command[0], "Z:" + photo.replace("/", "\\"), command[2], command[3],
+                                   "Z:" + out.replace("/", "\\")]
+                    subprocess.run(command, check=True, timeout=120, stdout=subprocess.DEVNULL)
+                    with open(out, "rb") as f:
+                        pictures.append(f.read())
+                self.assertEqual(len(pictures[1]), width * height * 4)
+                self.assertGreaterEqual(psnr(*pictures), 40.0, (width, height))
+
+    def test_errors_name_the_file(self):
+        with tempfile.TemporaryDirectory(prefix="image-wine-") as work:
+            broken = os.path.join(work, "kaputt [1].png")
+            with open(broken, "w") as f:
+                f.write("not a picture")
+            for path in (broken, os.path.join(work, "missing.jpg")):
+                windows = "Z:" + path.replace("/", "\\")
+                run = subprocess.run([WINE, os.environ["IMAGE_SCALE_WINDOWS"], windows, "10", "10", "Z:\\nul.rgba"],
+                                     capture_output=True, text=True, timeout=120, errors="replace")
+                self.assertNotEqual(run.returncode, 0, path)
+                self.assertIn('"%s"' % windows, run.stderr)
 
 
 if __name__ == "__main__":
