@@ -17,3 +17,4 @@
 #include "runtime/files.h"
 #include "runtime/placement.h"
 #include "runtime/window_draggable.h"
+#include "runtime/content.h"

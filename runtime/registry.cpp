@@ -4,6 +4,7 @@
 
 #include "runtime/registry.h"
 #include "tk/interp.h"
+#include "tk/options.h"
 
 namespace Fun {
 
@@ -13,6 +14,13 @@ Table<Table<std::vector<UserDataEntry>>> G_UIElementUserDataArray;
 Table<std::vector<Value>> G_UIInputDataArray;
 
 namespace {
+
+// The widget's "-text" option by that exact name: on an entry, a spin box or a combo box the toolkit
+// would take "-text" for "-textvariable" and link the widget to a global variable named by the text.
+const char* TextOption(const tk::Obj& widget) {
+    if (!tk::HasOption(widget, "-text")) tk::UnknownOption("-text");
+    return "-text";
+}
 
 // The entry of a two-level table, or null when the form or the element is absent.
 template <class V>
@@ -57,6 +65,10 @@ Value ReadVariable(const tk::Variable& variable) {
 
 tk::Obj WidgetOf(const Value& element, std::string_view elementName) {
     if (const auto* object = element.getIf<tk::Obj>()) return *object;
+    if (const auto* text = element.getIf<std::string>()) {
+        throw Error("element \"" + std::string(elementName) + "\" is the text \"" + *text +
+                    "\", not a widget: register a widget as Fun::Widget(path)");
+    }
     throw Error("element \"" + std::string(elementName) + "\" is not a widget");
 }
 
@@ -137,7 +149,7 @@ void SetText(const std::string& uiName, const std::string& elementName, const Va
         tk::Call({widget, "delete", "0.0", "end"});
         tk::Call({widget, "insert", "end", text});
     } else {
-        tk::Call({widget, "configure", "-text", text});
+        tk::Call({widget, "configure", TextOption(widget), text});
     }
 }
 
@@ -148,7 +160,7 @@ Value GetText(const std::string& uiName, const std::string& elementName) {
     tk::Obj widget = WidgetOf(*element, elementName);
     if (Contains(elementName, "Text_")) return tk::Call({widget, "get", "0.0", "end"}).str();
     if (Contains(elementName, "Spinbox_")) return tk::Call({widget, "get"}).str();
-    return tk::Call({widget, "cget", "-text"}).str();
+    return tk::Call({widget, "cget", TextOption(widget)}).str();
 }
 
 void InitElementData(const std::string& uiName) {

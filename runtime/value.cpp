@@ -70,6 +70,13 @@ std::string_view Trim(std::string_view text) {
 
 }  // namespace
 
+Value::Value(unsigned long long number) {
+    if (number > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
+        throw Error("the integer " + std::to_string(number) + " is too large for a value");
+    }
+    v_ = static_cast<long long>(number);
+}
+
 bool Value::operator==(const Value& other) const { return v_ == other.v_; }
 
 std::string ToText(const Value& value) {
@@ -81,6 +88,7 @@ std::string ToText(const Value& value) {
         std::string operator()(bool flag) const { return flag ? "True" : "False"; }
         std::string operator()(const tk::Obj& object) const { return object.str(); }
         std::string operator()(const FormRef& form) const { return "<" + form.className + " object>"; }
+        std::string operator()(const tk::Photo& photo) const { return photo.name(); }
     };
     return std::visit(Visitor{}, value.variant());
 }
@@ -94,6 +102,7 @@ tk::Obj ToObj(const Value& value) {
         tk::Obj operator()(bool flag) const { return tk::Obj(flag); }
         tk::Obj operator()(const tk::Obj& object) const { return object; }
         tk::Obj operator()(const FormRef& form) const { return tk::Obj("<" + form.className + " object>"); }
+        tk::Obj operator()(const tk::Photo& photo) const { return photo.obj(); }
     };
     return std::visit(Visitor{}, value.variant());
 }
@@ -107,6 +116,7 @@ bool IsTruthy(const Value& value) {
         bool operator()(bool flag) const { return flag; }
         bool operator()(const tk::Obj&) const { return true; }
         bool operator()(const FormRef&) const { return true; }
+        bool operator()(const tk::Photo& photo) const { return static_cast<bool>(photo); }
     };
     return std::visit(Visitor{}, value.variant());
 }

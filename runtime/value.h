@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "tk/obj.h"
+#include "tk/photo.h"
 
 namespace Fun {
 
@@ -23,10 +24,15 @@ struct FormRef {
 };
 
 // The runtime's one loosely typed value: none, a text, an integer, a real number, a boolean,
-// a toolkit object (a widget path or an image name) or a form.
+// a toolkit object (a widget path or an image name), a form, or a photo image that the value keeps
+// alive (the image is deleted when the last value holding it lets go).
+//
+// A widget is a toolkit object, not a text: register it as Fun::Widget(".b") or tk::Obj(".b"); the
+// text ".b" is only a text.
 class Value {
 public:
-    using Variant = std::variant<std::monostate, std::string, long long, double, bool, tk::Obj, FormRef>;
+    using Variant =
+        std::variant<std::monostate, std::string, long long, double, bool, tk::Obj, FormRef, tk::Photo>;
 
     Value() = default;
     Value(std::nullptr_t) {}
@@ -36,20 +42,30 @@ public:
     Value(int number) : v_(static_cast<long long>(number)) {}
     Value(long number) : v_(static_cast<long long>(number)) {}
     Value(long long number) : v_(number) {}
+    // Unsigned integers (sizes, counts) keep their value; one beyond the largest signed 64-bit
+    // integer throws Fun::Error rather than wrap around.
+    Value(unsigned int number) : v_(static_cast<long long>(number)) {}
+    Value(unsigned long number) : Value(static_cast<unsigned long long>(number)) {}
+    Value(unsigned long long number);
     Value(double number) : v_(number) {}
     Value(bool flag) : v_(flag) {}
     Value(tk::Obj object) : v_(std::move(object)) {}
     Value(FormRef form) : v_(std::move(form)) {}
+    Value(tk::Photo photo) : v_(std::move(photo)) {}
 
     bool isNone() const noexcept { return std::holds_alternative<std::monostate>(v_); }
     template <class T>
     bool is() const noexcept {
         return std::holds_alternative<T>(v_);
     }
+    // A pointer into this value, or null when it holds another kind. Only for values that outlive
+    // the pointer: on a temporary (GetElement(...).getIf<T>()) it does not compile.
     template <class T>
-    const T* getIf() const noexcept {
+    const T* getIf() const& noexcept {
         return std::get_if<T>(&v_);
     }
+    template <class T>
+    const T* getIf() const&& = delete;
     const Variant& variant() const noexcept { return v_; }
 
     // Same kind and same content (toolkit objects compare by name).
@@ -59,8 +75,12 @@ private:
     Variant v_;
 };
 
+// A widget (or any toolkit object) named by its path, as a value: Fun::Register(ui, "Button_1",
+// Fun::Widget(".b")). The plain text ".b" would be registered as a text.
+inline Value Widget(std::string_view path) { return Value(tk::Obj(path)); }
+
 // The value's text as the format "%s" gives it: 5 -> "5", 2.0 -> "2.0", 0.1 -> "0.1",
-// 1e16 -> "1e+16", true -> "True"; a toolkit object gives its name; none gives "".
+// 1e16 -> "1e+16", true -> "True"; a toolkit object or photo image gives its name; none gives "".
 std::string ToText(const Value& value);
 // The value as a Tcl value of the same kind.
 tk::Obj ToObj(const Value& value);

@@ -1,0 +1,23 @@
+// Photo-like test pictures: a sky gradient, hills, a soft sun, textures over several octaves with
+// falling amplitude (as in real photographs) and a little noise, always the same for the same size.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// width x height RGB pixels (3 bytes a pixel, rows top to bottom).
+std::vector<unsigned char> PhotoLikeRgb(int width, int height);
+
+// Writes the picture as a JPEG (quality 90) or, for a name ending in ".png", a PNG. Uses libvips.
+void WritePhotoLike(const std::string& path, int width, int height);
+
+// Decodes a file with libvips at its full size, as RGBA. Returns false when it cannot.
+bool DecodeRgba(const std::string& path, int& width, int& height, std::vector<unsigned char>& rgba);
+
+// The peak signal-to-noise ratio in dB of two RGBA pictures of the same size over their colour
+// channels; infinity when they are equal.
+double Psnr(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b);
+
+}  // namespace testsupport

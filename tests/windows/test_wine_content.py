@@ -1,0 +1,174 @@
+"""The Windows image component under Wine: the gallery's sample picture, decoded by the Windows Imaging
+Component and scaled by the runtime's Lanczos3 resampler, fills the label and the button at their
+sizes; and on a photo the Windows component gives the picture that libvips gives on Linux.
+
+Environment: GALLERY (the Windows gallery folder), IMAGE_SCALE_WINDOWS and IMAGE_SCALE_LINUX (the
+image_scale tool of each build), WINEPREFIX."""
+import ctypes
+import ctypes.util
+import math
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+GALLERY = os.environ["GALLERY"]
+WINE = shutil.which("wine64") or shutil.which("wine") or "/usr/lib/wine/wine64"
+TITLE = "Fun gallery"
+
+# The content section's controls in the window (section_content.cpp, inside the section's frame):
+# (x, y, width, height), and how far around each the picture is looked for (left and right, above,
+# below): the frame's title moves them by its font's height, and neighbours must stay outside.
+LABEL = (22, 35, 120, 84)
+BUTTON = (152, 35, 130, 40)
+SEARCH = (6, 14, 6)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=20)
+
+
+class Screen:
+    """Pixels of an X window through Xlib (XGetImage), as (r, g, b) rows."""
+
+    def __init__(self):
+        self.x11 = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XGetImage.restype = ctypes.c_void_p
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                       ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x11.XGetPixel.restype = ctypes.c_ulong
+        self.x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+        self.display = self.x11.XOpenDisplay(None)
+        if not self.display:
+            raise AssertionError("no X display")
+
+    def grab(self, window, x, y, width, height):
+        image = self.x11.XGetImage(self.display, window, x, y, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            raise AssertionError("XGetImage failed")
+        rows = []
+        for j in range(height):
+            row = []
+            for i in range(width):
+                p = self.x11.XGetPixel(image, i, j)
+                row.append(((p >> 16) & 255, (p >> 8) & 255, p & 255))
+            rows.append(row)
+        return rows
+
+
+def is_picture(rgb):
+    """Sky blue or hill green of the sample picture; never the grey, white or black of the controls."""
+    r, g, b = rgb
+    return (b > 150 and b > r + 40) or (g > r + 20 and g > b + 30)
+
+
+def picture_box(rows):
+    """(left, top, right, bottom) of the picture pixels, exclusive at the right and bottom."""
+    xs = [i for row in rows for i, p in enumerate(row) if is_picture(p)]
+    ys = [j for j, row in enumerate(rows) if any(is_picture(p) for p in row)]
+    if not xs:
+        return None
+    return min(xs), min(ys), max(xs) + 1, max(ys) + 1
+
+
+class WineGallery(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="gallery-wine-")
+        # A copy of the folder under a name with a blank and non-ASCII letters.
+        self.dir = os.path.join(self.root, "Galerie Übung")
+        shutil.copytree(GALLERY, self.dir, symlinks=True)
+        self.process = subprocess.Popen([WINE, os.path.join(self.dir, "Gallery.exe")], cwd=self.root,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                        errors="replace")
+
+    def tearDown(self):
+        self.process.kill()
+        self.process.wait(timeout=30)
+        self.process.stderr.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def window(self, timeout=90):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = xdotool("search", "--onlyvisible", "--name", "^%s$" % TITLE).stdout.split()
+            if found:
+                time.sleep(1.5)  # drawn
+                return int(found[0])
+            if self.process.poll() is not None:
+                raise AssertionError("the gallery ended: " + self.process.stderr.read())
+            time.sleep(0.2)
+        raise AssertionError("the gallery window did not appear")
+
+    def check_control(self, screen, window, control, name):
+        x, y, width, height = control
+        side, above, below = SEARCH
+        rows = screen.grab(window, x - side, y - above, width + 2 * side, height + above + below)
+        box = picture_box(rows)
+        self.assertIsNotNone(box, name + " shows no picture")
+        left, top, right, bottom = box
+        # The picture covers the control inside its border (a few pixels each side), not its own
+        # 160 x 120 pixels and not a part of them.
+        self.assertLessEqual(abs((right - left) - width), 8, (name, box))
+        self.assertLessEqual(abs((bottom - top) - height), 8, (name, box))
+        # Stretched, not cropped: the top of the sky (darker than the horizon) at the top, the hills
+        # at the bottom.
+        r, g, b = rows[top + 1][left + 3]
+        self.assertTrue(b > 190 and r < 100, (name, "top", (r, g, b)))
+        r, g, b = rows[bottom - 2][left + 3]
+        self.assertTrue(g > r + 20 and g > b + 30, (name, "bottom", (r, g, b)))
+
+    def test_picture_fills_the_label_and_the_button(self):
+        window = self.window()
+        screen = Screen()
+        self.check_control(screen, window, LABEL, "label")
+        self.check_control(screen, window, BUTTON, "button")
+
+
+def psnr(a, b):
+    """Peak signal-to-noise ratio in dB of two RGBA byte strings over their colour channels."""
+    if len(a) != len(b) or not a:
+        return 0.0
+    total = sum((x - y) ** 2 for i, (x, y) in enumerate(zip(a, b)) if i % 4 != 3)
+    return math.inf if total == 0 else 10 * math.log10(255 * 255 / (total / (len(a) * 3 // 4)))
+
+
+@unittest.skipUnless(os.environ.get("IMAGE_SCALE_WINDOWS") and os.environ.get("IMAGE_SCALE_LINUX"),
+                     "the image_scale tools are not given")
+class WineImageComponent(unittest.TestCase):
+    def test_same_picture_as_libvips(self):
+        with tempfile.TemporaryDirectory(prefix="image-wine-") as work:
+            photo = os.path.join(work, "photo.jpg")
+            subprocess.run([os.environ["IMAGE_SCALE_LINUX"], "--photo", photo, "1600", "1200"], check=True, timeout=60)
+            for width, height in ((300, 74), (97, 203)):
+                pictures = []
+                for tool in ("IMAGE_SCALE_LINUX", "IMAGE_SCALE_WINDOWS"):
+                    out = os.path.join(work, "%s-%dx%d.rgba" % (tool, width, height))
+                    command = [os.environ[tool], photo, str(width), str(height), out]
+                    if tool.endswith("WINDOWS"):
+                        command = [WINE, command[0], "Z:" + photo.replace("/", "\\"), command[2], command[3],
+                                   "Z:" + out.replace("/", "\\")]
+                    subprocess.run(command, check=True, timeout=120, stdout=subprocess.DEVNULL)
+                    with open(out, "rb") as f:
+                        pictures.append(f.read())
+                self.assertEqual(len(pictures[1]), width * height * 4)
+                self.assertGreaterEqual(psnr(*pictures), 40.0, (width, height))
+
+    def test_errors_name_the_file(self):
+        with tempfile.TemporaryDirectory(prefix="image-wine-") as work:
+            broken = os.path.join(work, "kaputt [1].png")
+            with open(broken, "w") as f:
+                f.write("not a picture")
+            for path in (broken, os.path.join(work, "missing.jpg")):
+                windows = "Z:" + path.replace("/", "\\")
+                run = subprocess.run([WINE, os.environ["IMAGE_SCALE_WINDOWS"], windows, "10", "10", "Z:\\nul.rgba"],
+                                     capture_output=True, text=True, timeout=120, errors="replace")
+                self.assertNotEqual(run.returncode, 0, path)
+                self.assertIn('"%s"' % windows, run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
