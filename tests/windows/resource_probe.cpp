@@ -76,6 +76,8 @@ int Console(const wchar_t* exe, int seconds) {
         std::fprintf(stderr, "no console\n");
         return 1;
     }
+    // Wide enough that no log line wraps.
+    SetConsoleScreenBufferSize(GetStdHandle(STD_OUTPUT_HANDLE), COORD{400, 300});
     STARTUPINFOW start{};
     start.cb = sizeof start;
     PROCESS_INFORMATION process{};

@@ -7,6 +7,7 @@ leaves nothing behind.
 Environment: as test_wine, and RESOURCE_PROBE (resource_probe.exe), MSI (the installer
 scripts/build-windows made), PACKAGE_VERSION (its version), BUILD_WINDOWS (scripts/build-windows)."""
 import os
+import pwd
 import re
 import subprocess
 import tempfile
@@ -14,7 +15,7 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from test_wine import DIST, WINE, WineCase, windows_path
+from test_wine import DIST, WINE, WineCase, WineProgram, windows_path
 
 PROBE = os.environ["RESOURCE_PROBE"]
 MSI = os.environ["MSI"]
@@ -24,8 +25,11 @@ PREFIX = os.environ["WINEPREFIX"]
 LATEST = "Model : X\r\nFirmware Revision : 56240b31\r\n"
 LOG_FILE = os.path.join(PREFIX, "drive_c", "ProgramData", "Upgrade FW Info Tools", "Brenlow.log")
 INSTALLED = os.path.join(PREFIX, "drive_c", "Program Files", "Upgrade FW Info Tools")
-SHORTCUT = os.path.join(PREFIX, "drive_c", "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs",
-                        "Upgrade FW Info Tools.lnk")
+# The per-machine Start menu; Wine's installer puts a per-machine package's shortcuts into the
+# user's Start menu, so either is taken.
+SHORTCUTS = [os.path.join(PREFIX, "drive_c", *start, "Microsoft", "Windows", "Start Menu", "Programs",
+                          "Upgrade FW Info Tools.lnk")
+             for start in (("ProgramData",), ("users", pwd.getpwuid(os.getuid()).pw_name, "AppData", "Roaming"))]
 STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d{4} ")
 ASM = "{urn:schemas-microsoft-com:asm.v1}"
 ASM3 = "{urn:schemas-microsoft-com:asm.v3}"
@@ -54,7 +58,7 @@ def logged_since(size):
 
 class ResourcesTest(unittest.TestCase):
     def probe(self, exe):
-        out = wine(PROBE, "resources", windows_path(exe)).stdout.decode("utf-8")
+        out = wine(PROBE, "resources", windows_path(exe)).stdout.decode("utf-8").replace("\r\n", "\n")
         head, _, manifest = out.partition("manifest:\n")
         values = dict(line.split("=", 1) for line in head.splitlines())
         return values, ET.fromstring(manifest.strip().encode("utf-8")) if manifest.strip() else None
@@ -94,7 +98,9 @@ class LogTest(WineCase):
         self.assertEqual(logged_since(size), out)
 
     def test_a_window_program_typed_in_a_console_prints_there(self):
-        p = self.run_program(LATEST, start=False)
+        # A folder name in ASCII: the console shows the program's UTF-8 bytes in its own code page.
+        p = WineProgram(LATEST, start=False, folder="Konsole; Test")
+        self.addCleanup(p.cleanup)
         console = wine(PROBE, "console", windows_path(os.path.join(p.dir, "Brenlow.exe")), "8").stdout.decode()
         tool = windows_path(os.path.join(p.dir, "Orvald", "Quillmont.exe"))
         self.assertIn(f"commands={tool} -info disk 0", console.splitlines())
@@ -135,6 +141,10 @@ class InstallerTest(unittest.TestCase):
                 if not line:
                     break
                 lines.append(line.rstrip(b"\r\n"))
+            # The log file gets each entry right after standard output does.
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and len(logged_since(size)) < len(lines):
+                time.sleep(0.1)
             process.kill()
             process.wait(timeout=30)
             process.stdout.close()
@@ -156,7 +166,7 @@ class InstallerTest(unittest.TestCase):
                      "Orvald/Quillmont.exe", "Orvald/Pellwick.fluf"):
             self.assertTrue(os.path.isfile(os.path.join(INSTALLED, part)), part)
         self.assertFalse([n for n in os.listdir(INSTALLED) if n.lower().endswith(".dll")])
-        self.assertTrue(os.path.isfile(SHORTCUT))
+        self.assertEqual(sum(os.path.isfile(shortcut) for shortcut in SHORTCUTS), 1)
         self.assertEqual(self.uninstall_entries(), [PACKAGE_VERSION])
         self.run_installed()
 
@@ -176,7 +186,7 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(remove.returncode, 0, remove.stderr)
         self.assertEqual(self.uninstall_entries(), [])
         self.assertFalse(os.path.exists(INSTALLED), os.listdir(INSTALLED) if os.path.exists(INSTALLED) else "")
-        self.assertFalse(os.path.exists(SHORTCUT))
+        self.assertFalse([shortcut for shortcut in SHORTCUTS if os.path.exists(shortcut)])
         key = wine("reg", "query", r"HKLM\Software\Upgrade FW Info Tools")
         self.assertNotEqual(key.returncode, 0, key.stdout)
 
