@@ -9,15 +9,18 @@ scripts/build-windows made), PACKAGE_VERSION (its version), BUILD_WINDOWS (scrip
 import os
 import pwd
 import re
+import shutil
 import subprocess
 import tempfile
 import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from test_wine import DIST, WINE, WineCase, WineProgram, windows_path
+from test_wine import (BUTTON_CENTRE, DIST, FAKE_TOOL, OLD, TITLE, UNDER_TEST, WINE, WineCase, WineProgram, geometry,
+                       windows_path, xdotool)
 
 PROBE = os.environ["RESOURCE_PROBE"]
+CLI_UNDER_TEST = os.environ["CLI_UNDER_TEST"]
 MSI = os.environ["MSI"]
 PACKAGE_VERSION = os.environ["PACKAGE_VERSION"]
 BUILD_WINDOWS = os.environ["BUILD_WINDOWS"]
@@ -189,6 +192,56 @@ class InstallerTest(unittest.TestCase):
         self.assertFalse([shortcut for shortcut in SHORTCUTS if os.path.exists(shortcut)])
         key = wine("reg", "query", r"HKLM\Software\Upgrade FW Info Tools")
         self.assertNotEqual(key.returncode, 0, key.stdout)
+
+
+class InstalledRecorderBuildTest(WineCase):
+    """The upgrade scenario from the installed location, with an installer built the same way of
+    the programs built with the restart recorder and the fake tool."""
+
+    def setUp(self):
+        work = tempfile.mkdtemp(prefix="brenlow-msi-")
+        self.addCleanup(shutil.rmtree, work, True)
+        folder = os.path.join(work, "dist")
+        shutil.copytree(DIST, folder)
+        shutil.copy2(UNDER_TEST, os.path.join(folder, "Brenlow.exe"))
+        shutil.copy2(CLI_UNDER_TEST, os.path.join(folder, "BrenlowCli.exe"))
+        shutil.copy2(FAKE_TOOL, os.path.join(folder, "Orvald", "Quillmont.exe"))
+        self.msi = os.path.join(work, "recorder.msi")
+        subprocess.run([BUILD_WINDOWS, "msi", PACKAGE_VERSION, self.msi, folder], check=True, capture_output=True,
+                       timeout=120)
+        self.addCleanup(self.uninstall)
+        install = wine("msiexec", "/i", windows_path(self.msi), "/qn")
+        self.assertEqual(install.returncode, 0, install.stderr)
+
+    def uninstall(self):
+        subprocess.run(["wineserver", "-k"], timeout=60, capture_output=True)
+        # What the fake tool read and wrote is no part of the installation.
+        for name in ("report.txt", "upgrade.txt", "calls.log"):
+            path = os.path.join(INSTALLED, "Orvald", name)
+            if os.path.exists(path):
+                os.remove(path)
+        remove = wine("msiexec", "/x", windows_path(self.msi), "/qn")
+        self.assertEqual(remove.returncode, 0, remove.stderr)
+        self.assertFalse(os.path.exists(INSTALLED))
+
+    def test_old_revision_click_upgrade_box_and_restart_from_the_installed_folder(self):
+        p = self.run_program(None, start=False)
+        p.dir = INSTALLED
+        for name, text in (("report.txt", OLD), ("upgrade.txt", "Upgrade completed\r\n")):
+            with open(os.path.join(INSTALLED, "Orvald", name), "w", newline="") as f:
+                f.write(text)
+        p.start()
+        window = p.window(TITLE)
+        p.wait_for_start_up_check()
+        x, y = geometry(window)[2:]
+        xdotool("mousemove", str(x + BUTTON_CENTRE[0]), str(y + BUTTON_CENTRE[1]), "click", "1")
+        p.close_box()
+        deadline = time.monotonic() + 30
+        while not p.restarts() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(p.restarts(), ["restart requested: -r -t 0"])
+        image = "C:\\Program Files\\Upgrade FW Info Tools\\Orvald\\Pellwick.fluf"
+        self.assertEqual(p.calls(), ["-info disk 0", f"-upgrade disk 0 1 {image}"])
 
 
 if __name__ == "__main__":
