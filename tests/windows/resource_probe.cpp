@@ -3,10 +3,11 @@
 //   resource_probe resources <exe>   prints "<name>=<value>" lines: the version resource's texts
 //                                    and fixed file version, the number of icon groups, then
 //                                    "manifest:" and the embedded manifest's text
-//   resource_probe console <exe> <seconds>
+//   resource_probe console <exe> <seconds> <text>
 //                                    starts <exe> in a console of its own, handing it no standard
 //                                    streams (as a command prompt starts a window program), ends
-//                                    it after <seconds> and prints what it wrote to that console
+//                                    it once <text> shows in the console or after <seconds>, and
+//                                    prints what it wrote to that console
 #include <windows.h>
 
 #include <cstdio>
@@ -68,7 +69,25 @@ int Resources(const wchar_t* exe) {
     return 0;
 }
 
-int Console(const wchar_t* exe, int seconds) {
+std::string ConsoleText() {
+    HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO buffer{};
+    GetConsoleScreenBufferInfo(screen, &buffer);
+    std::string text;
+    for (SHORT row = 0; row <= buffer.dwCursorPosition.Y; ++row) {
+        std::vector<wchar_t> line(static_cast<size_t>(buffer.dwSize.X) + 1, L'\0');
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(screen, line.data(), buffer.dwSize.X, COORD{0, row}, &read);
+        std::string utf8 = Utf8(line.data());
+        while (!utf8.empty() && utf8.back() == ' ') utf8.pop_back();
+        text += utf8 + "\n";
+    }
+    CloseHandle(screen);
+    return text;
+}
+
+int Console(const wchar_t* exe, int seconds, const std::string& until) {
     // The console this probe reads from is a new one; its own output goes on to the caller.
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     FreeConsole();
@@ -86,24 +105,15 @@ int Console(const wchar_t* exe, int seconds) {
         std::fprintf(stderr, "cannot start the program (%lu)\n", GetLastError());
         return 1;
     }
-    WaitForSingleObject(process.hProcess, static_cast<DWORD>(seconds) * 1000);
+    for (int waited = 0; waited < seconds * 10; ++waited) {
+        if (ConsoleText().find(until) != std::string::npos) break;
+        if (WaitForSingleObject(process.hProcess, 100) == WAIT_OBJECT_0) break;
+    }
     TerminateProcess(process.hProcess, 0);
     WaitForSingleObject(process.hProcess, 10000);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    CONSOLE_SCREEN_BUFFER_INFO buffer{};
-    GetConsoleScreenBufferInfo(screen, &buffer);
-    std::string text;
-    for (SHORT row = 0; row <= buffer.dwCursorPosition.Y; ++row) {
-        std::vector<wchar_t> line(static_cast<size_t>(buffer.dwSize.X) + 1, L'\0');
-        DWORD read = 0;
-        ReadConsoleOutputCharacterW(screen, line.data(), buffer.dwSize.X, COORD{0, row}, &read);
-        std::string utf8 = Utf8(line.data());
-        while (!utf8.empty() && utf8.back() == ' ') utf8.pop_back();
-        text += utf8 + "\n";
-    }
+    std::string text = ConsoleText();
     DWORD written = 0;
     WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     return 0;
@@ -113,7 +123,7 @@ int Console(const wchar_t* exe, int seconds) {
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wstring(argv[1]) == L"resources") return Resources(argv[2]);
-    if (argc == 4 && std::wstring(argv[1]) == L"console") return Console(argv[2], _wtoi(argv[3]));
-    std::fprintf(stderr, "usage: resource_probe resources <exe> | console <exe> <seconds>\n");
+    if (argc == 5 && std::wstring(argv[1]) == L"console") return Console(argv[2], _wtoi(argv[3]), Utf8(argv[4]));
+    std::fprintf(stderr, "usage: resource_probe resources <exe> | console <exe> <seconds> <text>\n");
     return 2;
 }
