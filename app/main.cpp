@@ -7,11 +7,14 @@
 
 #include "app/Brenlow.h"
 #include "app/program.h"
+#include "platform/console.h"
 #include "platform/program_directory.h"
 #include "tk/interp.h"
 
 int main(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    // Started from a command prompt, a window program still prints its log lines there.
+    platform::UseParentConsoleForMissingOutput();
     try {
         app::SetProgramDirectory(platform::ThisProgramDirectory(argv0));
         tk::Interp interp(argv0);

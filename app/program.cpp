@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "app/restart_command.h"
+#include "platform/file_io.h"
+#include "platform/log_file.h"
 #include "platform/restart.h"
 
 namespace app {
@@ -23,15 +25,34 @@ const std::filesystem::path& ProgramDirectory() { return Directory(); }
 
 namespace {
 std::FILE* g_log = nullptr;
-}
+std::optional<std::filesystem::path> g_logFile;  // nothing: the machine's, found at the first line
+}  // namespace
 
 void SetLogStream(std::FILE* stream) { g_log = stream; }
+void SetLogFile(std::filesystem::path file) { g_logFile = std::move(file); }
+
+std::string LogFileEntry(std::string_view line, std::string_view timestamp, std::string_view lineEnd) {
+    std::string entry;
+    for (size_t start = 0;;) {
+        size_t end = line.find('\n', start);
+        std::string_view part = line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (end != std::string_view::npos && part.ends_with('\r')) part.remove_suffix(1);
+        entry.append(timestamp).append(" ").append(part).append(lineEnd);
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return entry;
+}
 
 void LogLine(std::string_view line) {
     std::FILE* out = g_log ? g_log : stdout;
     std::fwrite(line.data(), 1, line.size(), out);
     std::fputc('\n', out);
     std::fflush(out);
+    if (!g_logFile) g_logFile = platform::MachineLogFile();
+    if (!g_logFile->empty()) {
+        platform::AppendToLogFile(*g_logFile, LogFileEntry(line, platform::LogTimestamp(), platform::kLineEnd));
+    }
 }
 
 void LogCutOutput(const platform::ProcessResult& run, const platform::RunOptions& options) {

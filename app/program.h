@@ -19,9 +19,17 @@ void SetProgramDirectory(std::filesystem::path directory);
 const std::filesystem::path& ProgramDirectory();
 
 // Writes one line to the log (standard output unless SetLogStream chose another) and flushes it
-// at once: a restart must not lose it.
+// at once: a restart must not lose it. The same line, each of its lines after a timestamp, is
+// appended to the log file (the machine's one unless SetLogFile chose another); a log file that
+// cannot be written is passed over.
 void LogLine(std::string_view line);
 void SetLogStream(std::FILE* stream);
+// The log file's path; empty: no log file.
+void SetLogFile(std::filesystem::path file);
+
+// The log file's entry for `line` at `timestamp`: each of its lines (a CR before the LF is part
+// of the line end) after the timestamp and a blank, each ended by `lineEnd`.
+std::string LogFileEntry(std::string_view line, std::string_view timestamp, std::string_view lineEnd);
 
 // Logs a line when a run's output had to be cut.
 void LogCutOutput(const platform::ProcessResult& run, const platform::RunOptions& options);

@@ -1,14 +1,27 @@
 # Tcl/Tk 8.6, the insertion-ordered map and X11, all from the system.
 find_package(PkgConfig REQUIRED)
 if(WIN32)
-  # The cross build points TCLTK_PREFIX at the Tcl/Tk built for Windows.
-  set(TCLTK_PREFIX "" CACHE PATH "Install prefix of Tcl/Tk 8.6 for Windows")
+  # The cross build points TCLTK_PREFIX at the Tcl/Tk built for Windows as static libraries: they
+  # go into the programs, so that no DLL has to be found beside them.
+  enable_language(RC)
+  set(TCLTK_PREFIX "" CACHE PATH "Install prefix of Tcl/Tk 8.6 for Windows (static libraries)")
   find_path(TCL_INCLUDE_DIR tcl.h PATHS ${TCLTK_PREFIX}/include NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-  find_library(TCL_LIB NAMES tcl86 PATHS ${TCLTK_PREFIX}/lib NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-  find_library(TK_LIB NAMES tk86 PATHS ${TCLTK_PREFIX}/lib NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  find_library(TCL_LIB NAMES libtcl86.a PATHS ${TCLTK_PREFIX}/lib NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  find_library(TK_LIB NAMES libtk86.a PATHS ${TCLTK_PREFIX}/lib NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+  # Tk reaches Tcl through Tcl's stub table.
+  find_library(TCL_STUB_LIB NAMES libtclstub86.a PATHS ${TCLTK_PREFIX}/lib NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
+               REQUIRED)
   add_library(TclTk INTERFACE)
   target_include_directories(TclTk SYSTEM INTERFACE ${TCL_INCLUDE_DIR})
-  target_link_libraries(TclTk INTERFACE ${TK_LIB} ${TCL_LIB})
+  target_compile_definitions(TclTk INTERFACE STATIC_BUILD)
+  target_link_libraries(TclTk INTERFACE ${TK_LIB} ${TCL_STUB_LIB} ${TCL_LIB} netapi32 userenv ws2_32 gdi32 comdlg32 imm32 comctl32
+                                        shell32 uuid ole32 oleaut32 advapi32 user32 kernel32)
+  # Every program that links Tk carries Tk's resources, with the application icon.
+  include(${PROJECT_SOURCE_DIR}/packaging/windows/resources.cmake)
+  target_sources(TclTk INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${PROJECT_SOURCE_DIR}/packaging/windows/tk_resources.rc>)
+  target_include_directories(TclTk INTERFACE $<$<COMPILE_LANGUAGE:RC>:${BRENLOW_RESOURCE_DIR}>
+                                            $<$<COMPILE_LANGUAGE:RC>:${TCLTK_PREFIX}/include/tk-rc>)
 else()
   pkg_check_modules(TCL REQUIRED IMPORTED_TARGET tcl8.6)
   pkg_check_modules(TK REQUIRED IMPORTED_TARGET tk8.6)

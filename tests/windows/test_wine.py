@@ -1,6 +1,6 @@
 """The Windows program under Wine on a virtual screen: the window, the three verdicts with a Windows
 fake tool, a real click running the upgrade, the box and the restart recorder, from a program folder
-whose name has blanks and non-ASCII letters.
+whose name has blanks, a semicolon and non-ASCII letters.
 
 Environment: DIST (the shipped folder), FAKE_TOOL (fake_firmware_tool.exe), UNDER_TEST (the program
 built with the restart recorder), WINEPREFIX."""
@@ -45,9 +45,9 @@ def read_lines(path, encoding):
 
 
 class WineProgram:
-    """The program copied into <tmp>/Prüfung Ordner/ with the fake tool in Orvald/."""
+    """The program copied into <tmp>/Prüfung; Ordner/ with the fake tool in Orvald/."""
 
-    def __init__(self, report, upgrade_output="Upgrade completed\r\n", folder="Prüfung Ordner", start=True):
+    def __init__(self, report, upgrade_output="Upgrade completed\r\n", folder="Prüfung; Ordner", start=True):
         self.root = tempfile.mkdtemp(prefix="brenlow-wine-")
         self.dir = os.path.join(self.root, folder)
         os.makedirs(os.path.join(self.dir, "Orvald"))

@@ -18,7 +18,7 @@ class WineCliTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="brenlow-cli-")
         self.addCleanup(shutil.rmtree, self.root, True)
-        self.dir = os.path.join(self.root, "Prüfung Ordner")
+        self.dir = os.path.join(self.root, "Prüfung; Ordner")
         os.makedirs(os.path.join(self.dir, "Orvald"))
         shutil.copy2(CLI, os.path.join(self.dir, "BrenlowCli.exe"))
         shutil.copy2(FAKE_TOOL, os.path.join(self.dir, "Orvald", "Quillmont.exe"))

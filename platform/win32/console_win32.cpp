@@ -1,0 +1,33 @@
+#include <windows.h>
+#include <io.h>
+
+#include <cstdio>
+
+#include "platform/console.h"
+
+namespace platform {
+
+namespace {
+bool Missing(DWORD which) {
+    HANDLE handle = GetStdHandle(which);
+    return handle == nullptr || handle == INVALID_HANDLE_VALUE || GetFileType(handle) == FILE_TYPE_UNKNOWN;
+}
+
+void Reopen(std::FILE* stream, DWORD which) {
+    if (std::freopen("CONOUT$", "w", stream) == nullptr) return;
+    // Tcl's own standard channels take the process's handle, not the C library's.
+    intptr_t handle = _get_osfhandle(_fileno(stream));
+    if (handle != -1) SetStdHandle(which, reinterpret_cast<HANDLE>(handle));
+}
+}  // namespace
+
+void UseParentConsoleForMissingOutput() {
+    bool out = Missing(STD_OUTPUT_HANDLE);
+    bool err = Missing(STD_ERROR_HANDLE);
+    if (!out && !err) return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    if (out) Reopen(stdout, STD_OUTPUT_HANDLE);
+    if (err) Reopen(stderr, STD_ERROR_HANDLE);
+}
+
+}  // namespace platform

@@ -1,0 +1,249 @@
+"""The Windows program as shipped and installed, under Wine: the manifest and version resource
+read back from the built programs, the log lines in the console a window program is typed in and
+in the machine's log file, and the installer: a silent per-machine install, the installed program
+run against the simulator, an upgrade to a newer build of the installer and an uninstall that
+leaves nothing behind.
+
+Environment: as test_wine, and RESOURCE_PROBE (resource_probe.exe), MSI (the installer
+scripts/build-windows made), PACKAGE_VERSION (its version), BUILD_WINDOWS (scripts/build-windows)."""
+import os
+import pwd
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+from test_wine import (BUTTON_CENTRE, DIST, FAKE_TOOL, OLD, TITLE, UNDER_TEST, WINE, WineCase, WineProgram, geometry,
+                       windows_path, xdotool)
+
+PROBE = os.environ["RESOURCE_PROBE"]
+CLI_UNDER_TEST = os.environ["CLI_UNDER_TEST"]
+MSI = os.environ["MSI"]
+PACKAGE_VERSION = os.environ["PACKAGE_VERSION"]
+BUILD_WINDOWS = os.environ["BUILD_WINDOWS"]
+PREFIX = os.environ["WINEPREFIX"]
+LATEST = "Model : X\r\nFirmware Revision : 56240b31\r\n"
+LOG_FILE = os.path.join(PREFIX, "drive_c", "ProgramData", "Upgrade FW Info Tools", "Brenlow.log")
+INSTALLED = os.path.join(PREFIX, "drive_c", "Program Files", "Upgrade FW Info Tools")
+# The per-machine Start menu; Wine's installer puts a per-machine package's shortcuts into the
+# user's Start menu, so either is taken.
+SHORTCUTS = [os.path.join(PREFIX, "drive_c", *start, "Microsoft", "Windows", "Start Menu", "Programs",
+                          "Upgrade FW Info Tools.lnk")
+             for start in (("ProgramData",), ("users", pwd.getpwuid(os.getuid()).pw_name, "AppData", "Roaming"))]
+STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d{4} ")
+ASM = "{urn:schemas-microsoft-com:asm.v1}"
+ASM3 = "{urn:schemas-microsoft-com:asm.v3}"
+COMPAT = "{urn:schemas-microsoft-com:compatibility.v1}"
+WINDOWS_10 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
+
+
+def wine(*args, timeout=180, **kwargs):
+    return subprocess.run([WINE, *args], capture_output=True, timeout=timeout, **kwargs)
+
+
+def log_size():
+    return os.path.getsize(LOG_FILE) if os.path.exists(LOG_FILE) else 0
+
+
+def logged_since(size):
+    """The log file's lines appended after `size` bytes, their timestamps checked and taken off."""
+    with open(LOG_FILE, "rb") as f:
+        f.seek(size)
+        lines = f.read().decode("utf-8").split("\r\n")
+    assert lines[-1] == "", "the log file ends with a line end"
+    for line in lines[:-1]:
+        assert STAMP.match(line), line
+    return [line[STAMP.match(line).end():] for line in lines[:-1]]
+
+
+class ResourcesTest(unittest.TestCase):
+    def probe(self, exe):
+        out = wine(PROBE, "resources", windows_path(exe)).stdout.decode("utf-8").replace("\r\n", "\n")
+        head, _, manifest = out.partition("manifest:\n")
+        values = dict(line.split("=", 1) for line in head.splitlines())
+        return values, ET.fromstring(manifest.strip().encode("utf-8")) if manifest.strip() else None
+
+    def test_version_resource_icon_and_manifest_read_back(self):
+        cases = [("Brenlow.exe", "requireAdministrator", "Checks and upgrades the disk's firmware"),
+                 ("BrenlowCli.exe", "asInvoker", "Checks and upgrades the disk's firmware (console)")]
+        for name, level, description in cases:
+            with self.subTest(name):
+                values, manifest = self.probe(os.path.join(DIST, name))
+                self.assertEqual(values["ProductName"], "Upgrade FW Info Tools")
+                self.assertEqual(values["FileDescription"], description)
+                self.assertEqual(values["OriginalFilename"], name)
+                self.assertEqual(values["fixed"], PACKAGE_VERSION + ".0")
+                self.assertTrue(PACKAGE_VERSION.startswith(values["ProductVersion"]))
+                self.assertEqual(values["icon_groups"], "1")
+                self.assertIsNotNone(manifest, "no manifest")
+                self.assertEqual(manifest.find(f".//{ASM3}requestedExecutionLevel").get("level"), level)
+                supported = {os_id.get("Id") for os_id in manifest.iter(f"{COMPAT}supportedOS")}
+                self.assertIn(WINDOWS_10, supported)
+                self.assertEqual(len(supported), 5)
+                dpi = manifest.find(f".//{{http://schemas.microsoft.com/SMI/2005/WindowsSettings}}dpiAware")
+                self.assertEqual(dpi.text, "true")
+                controls = [a for a in manifest.iter(f"{ASM}assemblyIdentity")
+                            if a.get("name") == "Microsoft.Windows.Common-Controls"]
+                self.assertEqual([a.get("version") for a in controls], ["6.0.0.0"])
+
+
+class LogTest(WineCase):
+    def test_log_lines_go_to_the_log_file_with_timestamps(self):
+        size = log_size()
+        p = self.run_program(LATEST)
+        p.wait_for_start_up_check()
+        time.sleep(0.5)
+        out = p.stop().splitlines()
+        self.assertTrue(out[0].startswith("commands="), out)
+        self.assertEqual(logged_since(size), out)
+
+    def test_a_window_program_typed_in_a_console_prints_there(self):
+        # A folder name in ASCII: the console shows the program's UTF-8 bytes in its own code page.
+        p = WineProgram(LATEST, start=False, folder="Konsole; Test")
+        self.addCleanup(p.cleanup)
+        console = wine(PROBE, "console", windows_path(os.path.join(p.dir, "Brenlow.exe")), "30",
+                       "Firmware Revision").stdout.decode()
+        tool = windows_path(os.path.join(p.dir, "Orvald", "Quillmont.exe"))
+        self.assertIn(f"commands={tool} -info disk 0", console.splitlines())
+        self.assertIn("Firmware Revision : 56240b31", console.splitlines())
+
+
+class InstallerTest(unittest.TestCase):
+    def tearDown(self):
+        # Whatever the test reached: nothing installed stays behind for the next run.
+        for msi in (MSI, getattr(self, "newer", None)):
+            if msi and os.path.exists(msi):
+                wine("msiexec", "/x", windows_path(msi), "/qn")
+        subprocess.run(["wineserver", "-k"], timeout=60, capture_output=True)
+
+    def uninstall_entries(self):
+        key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+        out = wine("reg", "query", key, "/s").stdout.decode("utf-8", "replace")
+        entries = []
+        for block in re.split(r"\r?\n(?=HKEY_)", out):
+            if re.search(r"DisplayName\s+REG_SZ\s+Upgrade FW Info Tools\s*$", block, re.M):
+                entries.append(re.search(r"DisplayVersion\s+REG_SZ\s+(\S+)", block).group(1))
+        return entries
+
+    def run_installed(self):
+        """The installed program against the simulator reporting the latest revision, so that
+        its upgrade stays disabled: its log lines and the console companion's check."""
+        state = os.path.join(INSTALLED, "Orvald", "Quillmont.state")
+        with open(state, "w") as f:
+            f.write("5a3c0e21\n")
+        try:
+            size = log_size()
+            process = subprocess.Popen([WINE, os.path.join(INSTALLED, "Brenlow.exe")], stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, cwd=tempfile.gettempdir())
+            lines = []
+            deadline = time.monotonic() + 90
+            while time.monotonic() < deadline and not any(l.startswith(b"  Firmware Revision") for l in lines):
+                line = process.stdout.readline()
+                if not line:
+                    break
+                lines.append(line.rstrip(b"\r\n"))
+            # The log file gets each entry right after standard output does.
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and len(logged_since(size)) < len(lines):
+                time.sleep(0.1)
+            process.kill()
+            process.wait(timeout=30)
+            process.stdout.close()
+            subprocess.run(["wineserver", "-k"], timeout=60, capture_output=True)
+            tool = "C:\\Program Files\\Upgrade FW Info Tools\\Orvald\\Quillmont.exe"
+            self.assertEqual(lines[0].decode(), f"commands={tool} -info disk 0")
+            self.assertIn(b"  Firmware Revision : 5a3c0e21", lines)
+            self.assertEqual(logged_since(size)[:len(lines)], [l.decode() for l in lines])
+            check = wine(os.path.join(INSTALLED, "BrenlowCli.exe"), "check", "--json")
+            self.assertEqual(check.returncode, 0, check.stderr)
+            self.assertIn(b'"latest"', check.stdout)
+        finally:
+            os.remove(state)
+
+    def test_install_run_upgrade_and_uninstall(self):
+        install = wine("msiexec", "/i", windows_path(MSI), "/qn")
+        self.assertEqual(install.returncode, 0, install.stderr)
+        for part in ("Brenlow.exe", "BrenlowCli.exe", "lib/tcl8.6/init.tcl", "lib/tk8.6/tk.tcl",
+                     "Orvald/Quillmont.exe", "Orvald/Pellwick.fluf"):
+            self.assertTrue(os.path.isfile(os.path.join(INSTALLED, part)), part)
+        self.assertFalse([n for n in os.listdir(INSTALLED) if n.lower().endswith(".dll")])
+        self.assertEqual(sum(os.path.isfile(shortcut) for shortcut in SHORTCUTS), 1)
+        self.assertEqual(self.uninstall_entries(), [PACKAGE_VERSION])
+        self.run_installed()
+
+        # A newer build of the installer replaces the installed one.
+        major, minor, patch = PACKAGE_VERSION.split(".")
+        newer_version = f"{major}.{minor}.{int(patch) + 1}"
+        self.newer = os.path.join(tempfile.mkdtemp(prefix="brenlow-msi-"), "newer.msi")
+        subprocess.run([BUILD_WINDOWS, "msi", newer_version, self.newer], check=True, capture_output=True,
+                       timeout=120)
+        upgrade = wine("msiexec", "/i", windows_path(self.newer), "/qn")
+        self.assertEqual(upgrade.returncode, 0, upgrade.stderr)
+        self.assertEqual(self.uninstall_entries(), [newer_version])
+        self.assertTrue(os.path.isfile(os.path.join(INSTALLED, "Brenlow.exe")))
+        self.run_installed()
+
+        remove = wine("msiexec", "/x", windows_path(self.newer), "/qn")
+        self.assertEqual(remove.returncode, 0, remove.stderr)
+        self.assertEqual(self.uninstall_entries(), [])
+        self.assertFalse(os.path.exists(INSTALLED), os.listdir(INSTALLED) if os.path.exists(INSTALLED) else "")
+        self.assertFalse([shortcut for shortcut in SHORTCUTS if os.path.exists(shortcut)])
+        key = wine("reg", "query", r"HKLM\Software\Upgrade FW Info Tools")
+        self.assertNotEqual(key.returncode, 0, key.stdout)
+
+
+class InstalledRecorderBuildTest(WineCase):
+    """The upgrade scenario from the installed location, with an installer built the same way of
+    the programs built with the restart recorder and the fake tool."""
+
+    def setUp(self):
+        work = tempfile.mkdtemp(prefix="brenlow-msi-")
+        self.addCleanup(shutil.rmtree, work, True)
+        folder = os.path.join(work, "dist")
+        shutil.copytree(DIST, folder)
+        shutil.copy2(UNDER_TEST, os.path.join(folder, "Brenlow.exe"))
+        shutil.copy2(CLI_UNDER_TEST, os.path.join(folder, "BrenlowCli.exe"))
+        shutil.copy2(FAKE_TOOL, os.path.join(folder, "Orvald", "Quillmont.exe"))
+        self.msi = os.path.join(work, "recorder.msi")
+        subprocess.run([BUILD_WINDOWS, "msi", PACKAGE_VERSION, self.msi, folder], check=True, capture_output=True,
+                       timeout=120)
+        self.addCleanup(self.uninstall)
+        install = wine("msiexec", "/i", windows_path(self.msi), "/qn")
+        self.assertEqual(install.returncode, 0, install.stderr)
+
+    def uninstall(self):
+        subprocess.run(["wineserver", "-k"], timeout=60, capture_output=True)
+        # What the fake tool read and wrote is no part of the installation.
+        for name in ("report.txt", "upgrade.txt", "calls.log"):
+            path = os.path.join(INSTALLED, "Orvald", name)
+            if os.path.exists(path):
+                os.remove(path)
+        remove = wine("msiexec", "/x", windows_path(self.msi), "/qn")
+        self.assertEqual(remove.returncode, 0, remove.stderr)
+        self.assertFalse(os.path.exists(INSTALLED))
+
+    def test_old_revision_click_upgrade_box_and_restart_from_the_installed_folder(self):
+        p = self.run_program(None, start=False)
+        p.dir = INSTALLED
+        for name, text in (("report.txt", OLD), ("upgrade.txt", "Upgrade completed\r\n")):
+            with open(os.path.join(INSTALLED, "Orvald", name), "w", newline="") as f:
+                f.write(text)
+        p.start()
+        window = p.window(TITLE)
+        p.wait_for_start_up_check()
+        x, y = geometry(window)[2:]
+        xdotool("mousemove", str(x + BUTTON_CENTRE[0]), str(y + BUTTON_CENTRE[1]), "click", "1")
+        p.close_box()
+        deadline = time.monotonic() + 30
+        while not p.restarts() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(p.restarts(), ["restart requested: -r -t 0"])
+        image = "C:\\Program Files\\Upgrade FW Info Tools\\Orvald\\Pellwick.fluf"
+        self.assertEqual(p.calls(), ["-info disk 0", f"-upgrade disk 0 1 {image}"])
+
+
+if __name__ == "__main__":
+    unittest.main()
