@@ -104,8 +104,9 @@ class LogTest(WineCase):
         # A folder name in ASCII: the console shows the program's UTF-8 bytes in its own code page.
         p = WineProgram(LATEST, start=False, folder="Konsole; Test")
         self.addCleanup(p.cleanup)
+        # The probe reads the console until the whole revision has shown.
         console = wine(PROBE, "console", windows_path(os.path.join(p.dir, "Brenlow.exe")), "30",
-                       "Firmware Revision").stdout.decode()
+                       "56240b31").stdout.decode()
         tool = windows_path(os.path.join(p.dir, "Orvald", "Quillmont.exe"))
         self.assertIn(f"commands={tool} -info disk 0", console.splitlines())
         self.assertIn("Firmware Revision : 56240b31", console.splitlines())
