@@ -131,6 +131,15 @@ class WineProgram:
     def restarts(self):
         return read_lines(self.restart_log, "cp1252")
 
+    def upgrade_through_the_box(self, window):
+        """A real click on the button, the box answered, and the restart request waited for."""
+        x, y = geometry(window)[2:]
+        xdotool("mousemove", str(x + BUTTON_CENTRE[0]), str(y + BUTTON_CENTRE[1]), "click", "1")
+        self.close_box()
+        deadline = time.monotonic() + 30
+        while not self.restarts() and time.monotonic() < deadline:
+            time.sleep(0.1)
+
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
@@ -155,11 +164,7 @@ class WineTest(WineCase):
         # Centred on the screen: Wine puts the client area inside its own frame, a few pixels in.
         self.assertLessEqual(abs(x - (1920 - 476) // 2), 10)
         self.assertLessEqual(abs(y - (1080 - 406) // 2), 30)
-        xdotool("mousemove", str(x + BUTTON_CENTRE[0]), str(y + BUTTON_CENTRE[1]), "click", "1")
-        p.close_box()
-        deadline = time.monotonic() + 30
-        while not p.restarts() and time.monotonic() < deadline:
-            time.sleep(0.1)
+        p.upgrade_through_the_box(window)
         self.assertEqual(p.restarts(), ["restart requested: -r -t 0"])
         image = windows_path(os.path.join(p.dir, "Orvald", "Pellwick.fluf"))
         self.assertEqual(p.calls(), ["-info disk 0", f"-upgrade disk 0 1 {image}"])

@@ -16,8 +16,7 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from test_wine import (BUTTON_CENTRE, DIST, FAKE_TOOL, OLD, TITLE, UNDER_TEST, WINE, WineCase, WineProgram, geometry,
-                       windows_path, xdotool)
+from test_wine import DIST, FAKE_TOOL, OLD, TITLE, UNDER_TEST, WINE, WineCase, WineProgram, windows_path
 
 PROBE = os.environ["RESOURCE_PROBE"]
 CLI_UNDER_TEST = os.environ["CLI_UNDER_TEST"]
@@ -235,12 +234,7 @@ class InstalledRecorderBuildTest(WineCase):
         p.start()
         window = p.window(TITLE)
         p.wait_for_start_up_check()
-        x, y = geometry(window)[2:]
-        xdotool("mousemove", str(x + BUTTON_CENTRE[0]), str(y + BUTTON_CENTRE[1]), "click", "1")
-        p.close_box()
-        deadline = time.monotonic() + 30
-        while not p.restarts() and time.monotonic() < deadline:
-            time.sleep(0.1)
+        p.upgrade_through_the_box(window)
         self.assertEqual(p.restarts(), ["restart requested: -r -t 0"])
         image = "C:\\Program Files\\Upgrade FW Info Tools\\Orvald\\Pellwick.fluf"
         self.assertEqual(p.calls(), ["-info disk 0", f"-upgrade disk 0 1 {image}"])

@@ -20,15 +20,7 @@ WS_EX_TOOLWINDOW = 0x80
 WS_EX_APPWINDOW = 0x40000
 
 
-def xdotool(*args):
-    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=20)
-
-
-def geometry(window):
-    values = dict(line.split("=", 1) for line in xdotool("getwindowgeometry", "--shell", window).stdout.split())
-    if "WIDTH" not in values:
-        return None
-    return int(values["WIDTH"]), int(values["HEIGHT"]), int(values["X"]), int(values["Y"])
+from test_wine import geometry, xdotool
 
 
 def find_window(title, timeout=60):
