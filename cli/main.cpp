@@ -127,7 +127,8 @@ int Run(const Options& options) {
     int code = decision.verdict == firmware::Verdict::OldRevision      ? cli::kUpgradeNeeded
                : decision.verdict == firmware::Verdict::LatestRevision ? cli::kOk
                                                                        : cli::kNoInformation;
-    std::string upgradeLine, restartLine;
+    std::string upgradeLine;
+    std::string restart;  // "required", "started", or empty when no upgrade completed
     if (options.command == "upgrade" && decision.verdict == firmware::Verdict::OldRevision) {
         std::unique_ptr<platform::MachineLock> lock = platform::MachineLock::TryTake(firmware::kUpgradeLockName);
         if (!lock) {
@@ -155,15 +156,15 @@ int Run(const Options& options) {
             } else {
                 upgradeLine = "upgrade=completed";
                 code = cli::kRestartRequired;
-                restartLine = "restart=required";
+                restart = "required";
                 if (options.restart) {
-                    restartLine = "restart=started";
+                    restart = "started";
                     code = cli::kOk;
                 }
             }
         }
     }
-    report["restart"] = restartLine.empty() ? Json(nullptr) : Json(restartLine.substr(8));
+    report["restart"] = restart.empty() ? Json(nullptr) : Json(restart);
     report["exitCode"] = code;
 
     if (options.json) {
@@ -173,11 +174,11 @@ int Run(const Options& options) {
         if (known) std::cout << "revision=" << firmware::RevisionText(judged) << "\n";
         std::cout << "report=" << info.output << "\n";
         if (!upgradeLine.empty()) std::cout << upgradeLine << "\n";
-        if (!restartLine.empty()) std::cout << restartLine << "\n";
+        if (!restart.empty()) std::cout << "restart=" << restart << "\n";
     }
     std::cout.flush();
     // The restart comes last, once everything has been said.
-    if (restartLine == "restart=started" && !app::StartRestart()) {
+    if (restart == "started" && !app::StartRestart()) {
         std::cerr << "BrenlowCli: the restart command could not be started\n";
         return cli::kRestartRequired;
     }

@@ -13,11 +13,9 @@ struct Command::State {
     Tcl_Command token = nullptr;
 };
 
-namespace {
-int Dispatch(ClientData data, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
-    auto* state = static_cast<Command::State*>(data);
+int InvokeAtBoundary(Tcl_Interp* ip, const std::function<Obj()>& call) noexcept {
     try {
-        Obj result = state->fn(std::span<Tcl_Obj* const>(objv + 1, static_cast<size_t>(objc - 1)));
+        Obj result = call();
         Tcl_SetObjResult(ip, result ? result.get() : Tcl_NewObj());
         return TCL_OK;
     } catch (const std::exception& e) {
@@ -26,6 +24,13 @@ int Dispatch(ClientData data, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
         Tcl_SetObjResult(ip, Obj("unknown C++ exception").get());
     }
     return TCL_ERROR;
+}
+
+namespace {
+int Dispatch(ClientData data, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
+    auto* state = static_cast<Command::State*>(data);
+    return InvokeAtBoundary(
+        ip, [&] { return state->fn(std::span<Tcl_Obj* const>(objv + 1, static_cast<size_t>(objc - 1))); });
 }
 
 void Forget(ClientData data) { static_cast<Command::State*>(data)->token = nullptr; }

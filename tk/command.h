@@ -13,6 +13,10 @@
 
 namespace tk {
 
+// The one boundary between C++ and Tcl: runs `call` and sets the interpreter's result to what it
+// returns (TCL_OK), or to the message of an exception it threw (TCL_ERROR). No exception leaves.
+int InvokeAtBoundary(Tcl_Interp* ip, const std::function<Obj()>& call) noexcept;
+
 class Command {
 public:
     using Fn = std::function<Obj(std::span<Tcl_Obj* const> args)>;

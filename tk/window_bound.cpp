@@ -5,13 +5,12 @@
 #include <exception>
 #include <memory>
 
+#include "tk/command.h"
 #include "tk/interp.h"
 
 namespace tk {
 
 namespace {
-
-void SetError(Tcl_Interp* ip, const char* message) { Tcl_SetObjResult(ip, Obj(std::string_view(message)).get()); }
 
 Tk_Window WindowOf(Tcl_Interp* ip, const Obj& window) {
     Tk_Window main = Tk_MainWindow(ip);
@@ -37,17 +36,8 @@ struct CommandRecord {
 int Dispatch(ClientData data, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
     auto* record = static_cast<CommandRecord*>(data);
     Tcl_Preserve(record);
-    int code = TCL_OK;
-    try {
-        Obj result = record->fn(std::span<Tcl_Obj* const>(objv + 1, static_cast<size_t>(objc - 1)));
-        Tcl_SetObjResult(ip, result ? result.get() : Tcl_NewObj());
-    } catch (const std::exception& e) {
-        SetError(ip, e.what());
-        code = TCL_ERROR;
-    } catch (...) {
-        SetError(ip, "unknown C++ exception");
-        code = TCL_ERROR;
-    }
+    int code = InvokeAtBoundary(
+        ip, [&] { return record->fn(std::span<Tcl_Obj* const>(objv + 1, static_cast<size_t>(objc - 1))); });
     Tcl_Release(record);
     return code;
 }
@@ -82,15 +72,11 @@ void TimerWindowEvent(ClientData data, XEvent* event) {
 void TimerFired(ClientData data) {
     std::unique_ptr<TimerRecord> record(static_cast<TimerRecord*>(data));
     Tk_DeleteEventHandler(record->window, StructureNotifyMask, TimerWindowEvent, record.get());
-    try {
+    auto run = [&] {
         record->action();
-    } catch (const std::exception& e) {
-        SetError(record->interp, e.what());
-        Tcl_BackgroundException(record->interp, TCL_ERROR);
-    } catch (...) {
-        SetError(record->interp, "unknown C++ exception");
-        Tcl_BackgroundException(record->interp, TCL_ERROR);
-    }
+        return Obj();
+    };
+    if (InvokeAtBoundary(record->interp, run) != TCL_OK) Tcl_BackgroundException(record->interp, TCL_ERROR);
 }
 
 std::string NextName() {

@@ -33,6 +33,17 @@ def geometry(window):
     return int(values["WIDTH"]), int(values["HEIGHT"]), int(values["X"]), int(values["Y"])
 
 
+def find_window(title, timeout=60):
+    """The id of a visible window with exactly this title, waited for."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ids = xdotool("search", "--onlyvisible", "--name", f"^{title}$").stdout.split()
+        if ids:
+            return ids[0]
+        time.sleep(0.1)
+    raise AssertionError(f"no window '{title}' within {timeout} s")
+
+
 def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
@@ -83,13 +94,7 @@ class WineProgram:
             time.sleep(0.1)
 
     def window(self, title, timeout=60):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            ids = xdotool("search", "--onlyvisible", "--name", f"^{title}$").stdout.split()
-            if ids:
-                return ids[0]
-            time.sleep(0.1)
-        raise AssertionError(f"no window '{title}' within {timeout} s")
+        return find_window(title, timeout)
 
     def gone(self, title, timeout=20):
         deadline = time.monotonic() + timeout

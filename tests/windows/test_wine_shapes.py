@@ -20,17 +20,7 @@ WS_EX_TOOLWINDOW = 0x80
 WS_EX_APPWINDOW = 0x40000
 
 
-from test_wine import geometry, xdotool
-
-
-def find_window(title, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        ids = xdotool("search", "--onlyvisible", "--name", f"^{title}$").stdout.split()
-        if ids:
-            return ids[0]
-        time.sleep(0.1)
-    raise AssertionError(f"no window '{title}' within {timeout} s")
+from test_wine import find_window, geometry, xdotool
 
 
 def rows(text):
