@@ -55,6 +55,13 @@ void LogLine(std::string_view line) {
     }
 }
 
+void LogFileLine(std::string_view line) {
+    if (!g_logFile) g_logFile = platform::MachineLogFile();
+    if (!g_logFile->empty()) {
+        platform::AppendToLogFile(*g_logFile, LogFileEntry(line, platform::LogTimestamp(), platform::kLineEnd));
+    }
+}
+
 void LogCutOutput(const platform::ProcessResult& run, const platform::RunOptions& options) {
     if (!run.cut) return;
     LogLine("note=the tool wrote " + std::to_string(run.outputBytes) + " bytes; only the first " +
@@ -66,11 +73,14 @@ std::vector<std::string> RestartCommand() {
     return command.empty() ? platform::DefaultRestartCommand() : command;
 }
 
-bool StartRestart() {
+bool StartRestart(std::string* error) {
     std::vector<std::string> command = RestartCommand();
-    if (command.empty()) return false;
+    if (command.empty()) {
+        if (error) *error = "no restart command";
+        return false;
+    }
     std::filesystem::path program(std::u8string(command[0].begin(), command[0].end()));
-    return platform::StartDetached(program, std::vector<std::string>(command.begin() + 1, command.end()));
+    return platform::StartDetached(program, std::vector<std::string>(command.begin() + 1, command.end()), error);
 }
 
 }  // namespace app

@@ -24,6 +24,8 @@ const std::filesystem::path& ProgramDirectory();
 // cannot be written is passed over.
 void LogLine(std::string_view line);
 void SetLogStream(std::FILE* stream);
+// Appends a line to the log file only (what came of a run, for support staff), not to the log.
+void LogFileLine(std::string_view line);
 // The log file's path; empty: no log file.
 void SetLogFile(std::filesystem::path file);
 
@@ -36,7 +38,8 @@ void LogCutOutput(const platform::ProcessResult& run, const platform::RunOptions
 
 // The restart command this program was built with (program, then arguments).
 std::vector<std::string> RestartCommand();
-// Starts the restart command without waiting for it; false when it could not be started.
-bool StartRestart();
+// Starts the restart command without waiting for it; false when it could not be started, with the
+// system's reason in `error` when given.
+bool StartRestart(std::string* error = nullptr);
 
 }  // namespace app

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,9 +12,17 @@
 
 namespace app {
 
-// Runs a tool to its end while `window` keeps repainting but no user input reaches the program and
-// the window cannot be closed. One tool run at a time: while one runs (the start-up check
-// included), another is refused and gives nothing. Logs a line when the output had to be cut.
+// Runs `work` (which runs a tool and must not touch the toolkit) on a helper thread while `window`
+// keeps repainting but no user input reaches the program and the window cannot be closed; `tick`,
+// when given, runs on this thread every `tickEvery` meanwhile (a progress display). One tool run
+// at a time: while one runs (the start-up check included), another is refused: false, and `work`
+// does not run.
+bool RunKeepingWindowAlive(const tk::Obj& window, const std::function<void()>& work,
+                           const std::function<void()>& tick = {},
+                           std::chrono::milliseconds tickEvery = std::chrono::milliseconds(250));
+
+// A tool run through RunKeepingWindowAlive; nothing when refused. Logs a line when the output had
+// to be cut.
 std::optional<platform::ProcessResult> RunToolKeepingWindowAlive(const tk::Obj& window,
                                                                  const std::filesystem::path& tool,
                                                                  const std::vector<std::string>& args,

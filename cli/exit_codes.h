@@ -9,6 +9,8 @@ inline constexpr int kUpgradeNeeded = 10;        // check: disk 0 carries the ol
 inline constexpr int kNoInformation = 20;        // the tool's report could not be read
 inline constexpr int kUpgradeFailed = 30;        // the tool did not report "Upgrade completed"
 inline constexpr int kAnotherUpgradeRunning = 40;  // the machine-wide upgrade lock is held
+inline constexpr int kLockUnusable = 50;           // the upgrade lock's place cannot be used; try later
+inline constexpr int kOnBattery = 60;              // on battery power; nothing was started
 // Upgraded; the restart is left to the caller. 3010 is the code Windows deployment engines read as
 // "restart required"; a POSIX exit status has 8 bits, and 3010 becomes 194 there.
 #ifdef _WIN32

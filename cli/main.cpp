@@ -18,9 +18,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/firmware.h"
+#include "app/flash.h"
+#include "platform/interruptions.h"
 #include "app/program.h"
 #include "cli/exit_codes.h"
 #include "platform/machine_lock.h"
@@ -46,8 +49,9 @@ constexpr const char* kUsage =
     "--json   one JSON object on standard output instead of text.\n"
     "\n"
     "Exit codes: 0 latest revision (or restarted after an upgrade), 10 upgrade needed, 20 no\n"
-    "information, 30 upgrade failed, 40 another upgrade is running on this machine, 3010 upgraded,\n"
-    "restart required (194 outside Windows), 2 wrong arguments.\n";
+    "information, 30 upgrade failed, 40 another upgrade is running on this machine, 50 the upgrade\n"
+    "lock cannot be used, 60 on battery power, 3010 upgraded, restart required (194 outside\n"
+    "Windows), 2 wrong arguments.\n";
 
 struct Options {
     std::string command;
@@ -105,6 +109,26 @@ int Run(const Options& options) {
     Json report;
     report["command"] = options.command;
 
+    // An upgrade holds the machine-wide lock from before it asks the tool until the restart has
+    // been decided: a check never overlaps another machine's flash of this disk.
+    app::Flash flash(paths);
+    if (options.command == "upgrade") {
+        if (std::optional<app::FlashRefusal> refusal = flash.lock()) {
+            const int code = refusal->kind == app::FlashRefusal::Kind::LockHeld ? cli::kAnotherUpgradeRunning
+                                                                                 : cli::kLockUnusable;
+            app::LogLine("note=" + refusal->message + " Nothing was started.");
+            report["upgrade"] = refusal->message;
+            report["exitCode"] = code;
+            if (options.json) {
+                std::cout << report.dump(2) << "\n";
+            } else {
+                std::cout << "upgrade=not started: " << refusal->message << "\n";
+            }
+            std::cout.flush();
+            return code;
+        }
+    }
+
     // The same information query as the window's start-up check.
     const std::vector<std::string> infoArgs = firmware::InformationArguments();
     platform::RunOptions infoOptions;
@@ -118,6 +142,7 @@ int Run(const Options& options) {
     const std::string_view judged = info.timedOut ? std::string_view() : std::string_view(info.output);
     const firmware::Decision decision = firmware::Judge(judged);
     const bool known = decision.verdict != firmware::Verdict::NoInformation;
+    app::LogCheckOutcome(info, VerdictName(decision.verdict));
 
     report["verdict"] = VerdictName(decision.verdict);
     report["revision"] = known ? Json(firmware::RevisionText(judged)) : Json(nullptr);
@@ -129,41 +154,47 @@ int Run(const Options& options) {
                                                                        : cli::kNoInformation;
     std::string upgradeLine;
     std::string restart;  // "required", "started", or empty when no upgrade completed
+    int interruption = 0;
     if (options.command == "upgrade" && decision.verdict == firmware::Verdict::OldRevision) {
-        std::unique_ptr<platform::MachineLock> lock = platform::MachineLock::TryTake(firmware::kUpgradeLockName);
-        if (!lock) {
-            code = cli::kAnotherUpgradeRunning;
-            report["upgrade"] = "another upgrade is running on this machine";
-            upgradeLine = "upgrade=not started: another upgrade is running on this machine";
+        // The same upgrade as the window's button: never cut off, success looked for in all of
+        // the tool's output, the tool outliving this program.
+        const std::vector<std::string> args = firmware::UpgradeArguments(paths);
+        app::LogLine(flash.commandLine());
+        started = Timestamp();
+        std::variant<app::FlashOutcome, app::FlashRefusal> ran = flash.run();
+        finished = Timestamp();
+        if (auto* refusal = std::get_if<app::FlashRefusal>(&ran)) {
+            code = cli::kOnBattery;
+            report["upgrade"] = refusal->message;
+            upgradeLine = "upgrade=not started: " + refusal->message;
         } else {
-            // The same upgrade as the window's button: never cut off, success looked for in all of
-            // the tool's output.
-            const std::vector<std::string> args = firmware::UpgradeArguments(paths);
-            app::LogLine(firmware::CommandLineText(paths.tool, args));
-            platform::RunOptions upgradeOptions;
-            upgradeOptions.watchFor = firmware::kUpgradeSucceeded;
-            started = Timestamp();
-            platform::ProcessResult upgrade = platform::RunCapture(paths.tool, args, upgradeOptions);
-            finished = Timestamp();
-            app::LogCutOutput(upgrade, upgradeOptions);
-            Json record = RunRecord(paths.tool, args, upgrade, started, finished);
-            record["completed"] = upgrade.markerFound;
-            record["output"] = upgrade.output;
+            const app::FlashOutcome& upgrade = std::get<app::FlashOutcome>(ran);
+            interruption = upgrade.interruption;
+            Json record = RunRecord(paths.tool, args, upgrade.run, started, finished);
+            record["completed"] = upgrade.completed;
+            record["output"] = upgrade.run.output;
             report["upgrade"] = record;
-            if (!upgrade.markerFound) {
+            if (!upgrade.completed) {
                 code = cli::kUpgradeFailed;
                 upgradeLine = "upgrade=failed";
             } else {
                 upgradeLine = "upgrade=completed";
                 code = cli::kRestartRequired;
                 restart = "required";
-                if (options.restart) {
+                if (options.restart && !interruption) {
                     restart = "started";
                     code = cli::kOk;
                 }
             }
         }
     }
+    // The restart comes last, once decided; its outcome is part of the report.
+    std::string restartError;
+    if (restart == "started" && !app::StartRestart(&restartError)) {
+        restart = "failed";
+        code = cli::kRestartRequired;
+    }
+    if (!restart.empty()) app::Flash::LogRestart(restart != "required", restart == "started", restartError);
     report["restart"] = restart.empty() ? Json(nullptr) : Json(restart);
     report["exitCode"] = code;
 
@@ -177,11 +208,8 @@ int Run(const Options& options) {
         if (!restart.empty()) std::cout << "restart=" << restart << "\n";
     }
     std::cout.flush();
-    // The restart comes last, once everything has been said.
-    if (restart == "started" && !app::StartRestart()) {
-        std::cerr << "BrenlowCli: the restart command could not be started\n";
-        return cli::kRestartRequired;
-    }
+    if (restart == "failed") std::cerr << "BrenlowCli: the restart command could not be started: " << restartError << "\n";
+    platform::EndAsRequested(interruption);
     return code;
 }
 

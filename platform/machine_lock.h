@@ -1,26 +1,53 @@
-// A lock that one process on the machine holds at a time, whoever runs it: a lock file on POSIX
-// (in /run/lock, else the temporary directory; BRENLOW_LOCK_DIR chooses another directory), a
-// named mutex in the global namespace on Windows. The system releases it when the holder ends,
-// however it ends.
+// The lock that one firmware upgrade on the machine holds at a time, whoever runs it.
+//
+// POSIX: a lock file (flock) in a directory that only root can write, /run/upgrade-fw-info-tools
+// (made 0755 by root when missing). The directory is not used when it is a link, is not owned by
+// root or can be written by group or others; the file is opened without following links, must be
+// a regular file and is made 0600, so no other user can open it, let alone hold it.
+// BRENLOW_LOCK_DIR names another directory (tests); root applies the same checks to it, a caller
+// that is not root uses it as given.
+// Windows: a mutex in a private namespace bounded by the Administrators group (only an
+// administrator or SYSTEM can create or open it), else a global mutex with a security descriptor
+// for SYSTEM and Administrators alone, not trusted when someone else made it first.
+//
+// The lock stays held while any process has its handle: a tool started with Handle() among the
+// handles it inherits keeps the machine locked until it exits, even when the lock's taker ends
+// first.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 namespace platform {
 
+class MachineLock;
+
+struct LockAttempt {
+    enum class Outcome {
+        Taken,     // lock holds the lock
+        Held,      // another process holds it
+        Unusable,  // the lock's place cannot be used; reason says why
+    };
+    Outcome outcome = Outcome::Unusable;
+    std::unique_ptr<MachineLock> lock;
+    std::string reason;  // Unusable: the place and the system's reason, as a sentence part
+};
+
 class MachineLock {
 public:
-    // Takes the lock called `name` (letters, digits and dashes) when no other process holds it;
-    // null when one does.
-    static std::unique_ptr<MachineLock> TryTake(const std::string& name);
+    // Tries to take the lock called `name` (letters, digits and dashes) without waiting.
+    static LockAttempt Take(const std::string& name);
     ~MachineLock();
     MachineLock(const MachineLock&) = delete;
     MachineLock& operator=(const MachineLock&) = delete;
 
+    // The descriptor (POSIX) or handle (Windows) whose life is the lock's.
+    std::intptr_t Handle() const noexcept { return handle_; }
+
 private:
-    explicit MachineLock(void* handle) : handle_(handle) {}
-    void* handle_;
+    explicit MachineLock(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_;
 };
 
 }  // namespace platform

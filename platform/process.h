@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,16 @@ struct RunOptions {
     std::string_view watchFor;
     // How much of the output is kept; the rest is read and discarded.
     size_t keepAtMost = kKeptOutputLimit;
+    // A run that must outlive whatever started it (a firmware flash): the program runs in a session
+    // (POSIX) or process group and job-free place (Windows) of its own, so that a terminal's Ctrl-C
+    // or hang-up does not reach it, with SIGPIPE and SIGHUP ignored (POSIX), so that a reader that
+    // has gone does not end it. Only for runs without a time limit.
+    bool ownSession = false;
+    // Descriptors (POSIX) or handles (Windows) the program inherits, so that what they hold (a
+    // lock, an inhibitor) lasts as long as the program does.
+    std::vector<std::intptr_t> inherit;
+    // Called with each piece of raw output as it arrives (on the thread that runs the program).
+    std::function<void(std::string_view)> onOutput;
 };
 
 // Moves what a capture kept and learnt into the run's result.
@@ -59,7 +70,8 @@ ProcessResult RunCapture(const std::filesystem::path& program, const std::vector
 
 // Starts `program` with `args` and returns at once: its output is discarded, it is not waited for,
 // and it is reaped when it ends. A program given without a directory is looked up on PATH.
-// Returns whether it started.
-bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args);
+// Returns whether it started; when not, `error` (when given) receives the system's reason.
+bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   std::string* error = nullptr);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -66,6 +67,67 @@ public:
     posix_spawnattr_t attributes;
     int flags = 0;
 };
+
+// Starts a program that must outlive its starter: in a session of its own (no terminal's Ctrl-C or
+// hang-up reaches it), with SIGPIPE and SIGHUP ignored (a reader that has gone does not end it),
+// every other signal at its default and none blocked, standard input the null device, standard
+// output `output`, and the descriptors in `inherit` kept open across the exec. Returns 0 or the
+// error of the exec. posix_spawn cannot leave a signal ignored that this process handles, so
+// this forks; the child calls only async-signal-safe functions until the exec.
+int SpawnInOwnSession(pid_t* pid, const std::string& program, const std::vector<std::string>& args, int output,
+                      const std::vector<std::intptr_t>& inherit) {
+    std::vector<char*> argv = ArgVector(program, args);
+    std::vector<int> kept(inherit.begin(), inherit.end());
+    int report[2];  // the exec's error, if any; closed by a successful exec
+    if (pipe2(report, O_CLOEXEC) != 0) return errno;
+    sigset_t all, previous;
+    sigfillset(&all);
+    // No handler of this process may run in the child between fork and exec.
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t child = fork();
+    if (child == 0) {
+        setsid();
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig == SIGKILL || sig == SIGSTOP) continue;
+            signal(sig, sig == SIGPIPE || sig == SIGHUP ? SIG_IGN : SIG_DFL);
+        }
+        int in = open("/dev/null", O_RDONLY);
+        if (in >= 0 && in != STDIN_FILENO) {
+            dup2(in, STDIN_FILENO);
+            close(in);
+        }
+        if (output != STDOUT_FILENO) dup2(output, STDOUT_FILENO);  // dup2 clears close-on-exec
+        for (int fd : kept) fcntl(fd, F_SETFD, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(argv[0], argv.data());
+        int error = errno;
+        ssize_t ignored = write(report[1], &error, sizeof error);
+        (void)ignored;
+        _exit(127);
+    }
+    int forkError = child < 0 ? errno : 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    close(report[1]);
+    if (child < 0) {
+        close(report[0]);
+        return forkError;
+    }
+    int error = 0;
+    ssize_t n;
+    while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof error)) {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return error ? error : ENOEXEC;
+    }
+    *pid = child;
+    return 0;
+}
 
 int StatusOf(int waitStatus) {
     if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
@@ -237,8 +299,14 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
     posix_spawn_file_actions_adddup2(&setup.actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (limited) setup.ownProcessGroup();  // so that a cut-off run takes its children with it
+    for (std::intptr_t fd : options.inherit) {
+        // dup2 onto itself clears close-on-exec in the child
+        posix_spawn_file_actions_adddup2(&setup.actions, static_cast<int>(fd), static_cast<int>(fd));
+    }
     pid_t pid = 0;
-    int spawnError = setup.spawn(&pid, program.string(), args, false);
+    int spawnError = options.ownSession && !limited
+                         ? SpawnInOwnSession(&pid, program.string(), args, fds[1], options.inherit)
+                         : setup.spawn(&pid, program.string(), args, false);
     close(fds[1]);
     if (spawnError != 0) {
         close(fds[0]);
@@ -255,6 +323,7 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
     size_t kept = 0;
     auto take = [&](size_t n) {
         size_t filled = kept + n;
+        if (options.onOutput) options.onOutput(std::string_view(buffer.get() + kept, n));
         kept = capture.feed(std::string_view(buffer.get(), filled));
         std::memmove(buffer.get(), buffer.get() + filled - kept, kept);
     };
@@ -310,14 +379,17 @@ ProcessResult RunCapture(const std::filesystem::path& program, const std::vector
     return Run(program, args, options, capture);
 }
 
-bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args, std::string* error) {
     SpawnSetup setup;
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const std::string name = program.string();
-    if (setup.spawn(&pid, name, args, name.find('/') == std::string::npos) != 0) return false;
+    if (int failed = setup.spawn(&pid, name, args, name.find('/') == std::string::npos); failed != 0) {
+        if (error) *error = name + ": " + std::strerror(failed);
+        return false;
+    }
     // Nobody waits for it, but it must not linger as a zombie once it ends.
     std::thread([pid] { WaitBlocking(pid); }).detach();
     return true;

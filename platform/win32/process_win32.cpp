@@ -217,7 +217,7 @@ ProcessResult RunCapture(const std::filesystem::path& program, const std::vector
     return Run(program, args, options, capture);
 }
 
-bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args, std::string* error) {
     HANDLE nulIn = OpenNul(GENERIC_READ), nulOut = OpenNul(GENERIC_WRITE);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

@@ -37,6 +37,21 @@ def fake_tool(report, upgrade_output="Upgrade completed\n", upgrade_seconds=0):
             "esac\n")
 
 
+def mains_power(root):
+    """A power-supply tree of a machine on mains power, under root."""
+    supply = os.path.join(root, "power_supply", "AC")
+    os.makedirs(supply)
+    for name, value in (("type", "Mains"), ("online", "1")):
+        with open(os.path.join(supply, name), "w") as f:
+            f.write(value + "\n")
+    return os.path.dirname(supply)
+
+
+def without_notes(out):
+    """The log lines of a program's output, without its note= lines (a machine without logind has one)."""
+    return [line for line in out.splitlines() if not line.startswith("note=")]
+
+
 class Program:
     """The program started from <tmp>/<dir_name>/Brenlow, with whatever the test puts in Orvald/."""
 
@@ -47,7 +62,7 @@ class Program:
         self.exe = os.path.join(self.dir, "Brenlow")
         os.symlink(BRENLOW, self.exe)
         self.env = dict(os.environ, BRENLOW_RESTART_LOG=os.path.join(self.root, "restart.log"),
-                        BRENLOW_LOCK_DIR=self.root)
+                        BRENLOW_LOCK_DIR=self.root, BRENLOW_POWER_SUPPLY_DIR=mains_power(self.root))
         for name, text in (tools or {}).items():
             self.write_tool(name, text)
         self.process = None

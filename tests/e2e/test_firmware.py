@@ -5,7 +5,8 @@ import shutil
 import time
 import unittest
 
-from support import (BUTTON_CENTRE, FWSIM_DIR, Program, click, close_box, fake_tool, wait_for, xdotool)
+from support import (BUTTON_CENTRE, FWSIM_DIR, Program, click, close_box, fake_tool, wait_for, without_notes,
+                     xdotool)
 
 OLD_REPORT = "Model : X\r\nFirmware Revision : 56230a17\r\n"
 
@@ -46,7 +47,7 @@ class FirmwareTest(unittest.TestCase):
             restarts = p.restart_requests()
         tool = os.path.join(p.dir, "Orvald", "Quillmont.exe")
         image = os.path.join(p.dir, "Orvald", "Pellwick.fluf")
-        self.assertEqual(out.splitlines()[-1], f"{tool} -upgrade disk 0 1 {image}")
+        self.assertEqual(without_notes(out)[-1], f"{tool} -upgrade disk 0 1 {image}")
         self.assertEqual(calls, ["-info disk 0", f"-upgrade disk 0 1 {image}"])
         self.assertEqual(restarts, ["restart requested: -r -t 0"])
 
@@ -67,7 +68,7 @@ class FirmwareTest(unittest.TestCase):
             out = p.stop()
         upgrade = f"{os.path.join(p.dir, 'Orvald', 'Quillmont.exe')} -upgrade disk 0 1 " \
                   f"{os.path.join(p.dir, 'Orvald', 'Pellwick.fluf')}"
-        self.assertEqual(out.splitlines()[-3:], [upgrade] * 3)
+        self.assertEqual(without_notes(out)[-3:], [upgrade] * 3)
 
     def test_found_through_the_search_path(self):
         with Program(dir_name="on path", tools={"Quillmont.exe": fake_tool(OLD_REPORT)}, start=False) as p:

@@ -78,7 +78,11 @@ class LogFileTest(unittest.TestCase):
         env = dict(os.environ, XDG_STATE_HOME=state, BRENLOW_RESTART_LOG=os.path.join(work, "restart.log"))
         run = subprocess.run([cli, "check"], capture_output=True, text=True, env=env, timeout=60)
         self.assertTrue(run.stderr.startswith("commands="), run.stderr)
-        self.assertEqual(logged_lines(log_path(state)), run.stderr.split("\n")[:-1])
+        logged = logged_lines(log_path(state))
+        # The file also records what came of each run, in lines of its own kind.
+        records = [line for line in logged if line.startswith(("outcome=", "output| ", "restart="))]
+        self.assertEqual([line for line in logged if line not in records], run.stderr.split("\n")[:-1])
+        self.assertEqual(records, ["outcome=check started=yes exit=0 timedOut=no verdict=upgrade-needed"])
 
 
 if __name__ == "__main__":

@@ -111,11 +111,12 @@ TEST_F(Cli, TheRevisionIsReported) {
 
 TEST_F(Cli, ASecondUpgradeOnTheMachineIsRefused) {
     tool.writeTool(kOld, "Upgrade completed\n");
-    auto held = platform::MachineLock::TryTake(firmware::kUpgradeLockName);
+    auto held = platform::MachineLock::Take(firmware::kUpgradeLockName).lock;
     ASSERT_TRUE(held);
     platform::ProcessResult run = Run({"upgrade", "--restart"});
     EXPECT_EQ(run.exitStatus, 40);
-    EXPECT_EQ(tool.calls(), (std::vector<std::string>{"-info disk 0"}));  // the check, no flash
+    // The lock comes first: not even the check runs while another upgrade holds it.
+    EXPECT_TRUE(tool.calls().empty());
     EXPECT_TRUE(tool.restartRequests().empty());
     held.reset();
     EXPECT_EQ(Run({"upgrade"}).exitStatus, cli::kRestartRequired);
