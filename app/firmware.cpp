@@ -29,6 +29,19 @@ std::string RevisionText(std::string_view report) {
     return std::string(report.substr(start, second == std::string_view::npos ? std::string_view::npos : second - start));
 }
 
+std::string CleanRevision(std::string_view report) {
+    size_t at = report.find(kRevisionMarker);
+    if (at == std::string_view::npos) return {};
+    std::string_view rest = report.substr(at + kRevisionMarker.size());
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!rest.empty() && blank(rest.front())) rest.remove_prefix(1);
+    if (!rest.empty() && (rest.front() == ':' || rest.front() == '=')) rest.remove_prefix(1);
+    rest = rest.substr(0, rest.find_first_of("\r\n"));
+    while (!rest.empty() && blank(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && blank(rest.back())) rest.remove_suffix(1);
+    return std::string(rest);
+}
+
 Decision Judge(std::string_view report) {
     if (report.find(kRevisionMarker) == std::string_view::npos) {
         return {Verdict::NoInformation, false, "Exception in obtaining FW info", std::nullopt, true};

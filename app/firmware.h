@@ -24,6 +24,9 @@ inline constexpr const char* kRestartNotice = "Warning:\nUpgrade completed, It w
 // The information query may hang (a disk that does not answer); it is cut off after this long and
 // counts as no information. The upgrade is never cut off: interrupting a flash can ruin the disk.
 inline constexpr std::chrono::seconds kInformationTimeLimit{60};
+// How much of the information query's output is kept: a report is a few hundred bytes; a tool that
+// floods its output is read to its end (or to the time limit) and the rest is counted.
+inline constexpr size_t kReportKept = size_t{1} << 20;
 
 // The machine-wide lock that every upgrade run holds (the window's and the console companion's):
 // two flashes of one disk at once are impossible.
@@ -55,6 +58,10 @@ struct Decision {
 // The text between the end of the first "Revision" and the start of the second one, or up to the
 // end of the report when there is only one.
 std::string RevisionText(std::string_view report);
+
+// The revision itself: the text after the first "Revision", leading blanks and one ':' or '='
+// dropped, up to the end of its line, trimmed ("56230a17"); empty when there is none.
+std::string CleanRevision(std::string_view report);
 
 // What the window shows for a report of the information query.
 Decision Judge(std::string_view report);

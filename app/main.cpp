@@ -3,6 +3,7 @@
 #include <tk.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "app/Brenlow.h"
@@ -11,10 +12,36 @@
 #include "platform/program_directory.h"
 #include "tk/interp.h"
 
+#ifndef BRENLOW_VERSION
+#define BRENLOW_VERSION "0"
+#endif
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: Brenlow [--help | --version]\n"
+    "\n"
+    "Shows the firmware revision of disk 0 in a window and offers its upgrade when it carries the\n"
+    "old revision. The firmware tool and image are looked for in the folder Orvald beside the\n"
+    "program. For scripts and fleets, use BrenlowCli.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
     // Started from a command prompt, a window program still prints its log lines there.
     platform::UseParentConsoleForMissingOutput();
+    // Asked what it is, the program answers and ends without a window.
+    if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "--help") == 0 ||
+                     std::strcmp(argv[1], "-h") == 0)) {
+        if (std::strcmp(argv[1], "--version") == 0) {
+            std::printf("Brenlow %s\n", BRENLOW_VERSION);
+        } else {
+            std::fputs(kUsage, stdout);
+        }
+        std::fflush(stdout);
+        return 0;
+    }
     try {
         app::SetProgramDirectory(platform::ThisProgramDirectory(argv0));
         tk::Interp interp(argv0);

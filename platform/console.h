@@ -9,4 +9,8 @@ namespace platform {
 // get their parent's streams (POSIX).
 void UseParentConsoleForMissingOutput();
 
+// The width in columns of the terminal (console) that standard error shows on, or 0 when standard
+// error is not a terminal.
+int StandardErrorTerminalColumns();
+
 }  // namespace platform

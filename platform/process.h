@@ -17,6 +17,7 @@ namespace platform {
 struct ProcessResult {
     std::string output;          // standard output as kept: raw bytes, or decoded text (RunCapture)
     bool started = false;        // false: the program could not be started; output is empty
+    std::string startError;      // why it could not be started: the system's reason
     bool timedOut = false;       // the time limit passed and the program was killed
     int exitStatus = -1;         // the exit code, 128 + signal number when killed by a signal
     bool cut = false;            // the output was longer than the limit; `output` is its start

@@ -310,6 +310,7 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
     close(fds[1]);
     if (spawnError != 0) {
         close(fds[0]);
+        result.startError = std::strerror(spawnError);
         return result;
     }
     result.started = true;

@@ -30,4 +30,11 @@ void UseParentConsoleForMissingOutput() {
     if (err) Reopen(stderr, STD_ERROR_HANDLE);
 }
 
+int StandardErrorTerminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+    int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? columns : 80;
+}
+
 }  // namespace platform

@@ -159,14 +159,14 @@ class FlashOutlivesItsStarter(unittest.TestCase):
             self.assertEqual(starter.returncode, -signal.SIGKILL)
         elif how == "SIGHUP under nohup":
             self.assertEqual(starter.returncode, 194, err)  # ignored as asked: an ordinary run
-            self.assertIn("upgrade=completed", out)
+            self.assertIn("result=upgraded", out)
         else:
             # Ended as asked, once the flash was over and logged.
             sig = signal.SIGTERM if how == "SIGTERM" else signal.SIGINT
             self.assertEqual(starter.returncode, -sig)
             self.assertIn("The firmware is being written and cannot be interrupted; this ends by itself when the "
                           "tool is done.", err)
-            self.assertIn("upgrade=completed", out)
+            self.assertIn("result=upgraded", out)
             self.assertIn("outcome=upgrade started=yes exit=0 completed=yes", machine.log_file())
 
     def test_the_flash_runs_to_its_end_whatever_ends_its_starter(self):

@@ -2,8 +2,11 @@
 // its JSON report, the machine-wide lock and the restart reaching only the recorder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -26,13 +29,34 @@ protected:
     void SetUp() override {
         fs::copy_file(BRENLOW_CLI, tool.directory() / "BrenlowCli", fs::copy_options::overwrite_existing);
         fs::create_directories(tool.directory() / "locks");
+        std::ofstream(tool.directory() / "Orvald" / "Pellwick.fluf") << "image";
         setenv("BRENLOW_RESTART_LOG", tool.restartLog().c_str(), 1);
         setenv("BRENLOW_LOCK_DIR", (tool.directory() / "locks").c_str(), 1);
+        // A machine on mains power, whatever this one runs on.
+        fs::create_directories(tool.directory() / "power" / "AC");
+        std::ofstream(tool.directory() / "power" / "AC" / "type") << "Mains\n";
+        std::ofstream(tool.directory() / "power" / "AC" / "online") << "1\n";
+        setenv("BRENLOW_POWER_SUPPLY_DIR", (tool.directory() / "power").c_str(), 1);
+    }
+    // Every JSON report a test made is checked against the published schema.
+    void TearDown() override {
+        if (jsonReports.empty()) return;
+        std::vector<std::string> args = {JSON_SCHEMA_CHECK, JSON_SCHEMA};
+        for (size_t i = 0; i < jsonReports.size(); ++i) {
+            fs::path file = tool.directory() / ("report-" + std::to_string(i) + ".json");
+            std::ofstream(file, std::ios::binary) << jsonReports[i];
+            args.push_back(file.string());
+        }
+        platform::ProcessResult check = platform::RunCaptureBytes(PYTHON3, args);
+        EXPECT_EQ(check.exitStatus, 0) << check.output;
     }
     platform::ProcessResult Run(const std::vector<std::string>& args) {
-        return platform::RunCaptureBytes(tool.directory() / "BrenlowCli", args);
+        platform::ProcessResult run = platform::RunCaptureBytes(tool.directory() / "BrenlowCli", args);
+        if (std::find(args.begin(), args.end(), "--json") != args.end()) jsonReports.push_back(run.output);
+        return run;
     }
     testsupport::FakeToolDirectory tool{"fleet dir"};
+    std::vector<std::string> jsonReports;
 };
 
 TEST_F(Cli, ExitCodesAndReportsForEachVerdict) {
@@ -44,28 +68,47 @@ TEST_F(Cli, ExitCodesAndReportsForEachVerdict) {
         const char* verdict;
         size_t calls;
         bool restarted;
+        const char* result;     // null: none (check)
+        const char* errorCode;  // null: no error
+        const char* restart;    // null: none
+        std::function<void(testsupport::FakeToolDirectory&)> before = {};
+    };
+    auto removeImage = [](testsupport::FakeToolDirectory& t) { fs::remove(t.directory() / "Orvald" / "Pellwick.fluf"); };
+    auto notExecutable = [](testsupport::FakeToolDirectory& t) {
+        fs::permissions(t.toolPath(), fs::perms::owner_read | fs::perms::owner_write);
     };
     const Case cases[] = {
-        {kLatest, {"check"}, "", 0, "latest", 1, false},
-        {kOld, {"check"}, "", 10, "upgrade-needed", 1, false},
-        {"Access denied\r\n", {"check"}, "", 20, "no-information", 1, false},
-        {nullptr, {"check"}, "", 20, "no-information", 0, false},
-        {kOld, {"upgrade"}, "Writing\r\nUpgrade completed\r\n", cli::kRestartRequired, "upgrade-needed", 2, false},
-        {kOld, {"upgrade", "--restart"}, "Upgrade completed\r\n", 0, "upgrade-needed", 2, true},
-        {kOld, {"upgrade", "--restart"}, "flash failed\r\n", 30, "upgrade-needed", 2, false},
-        {kOld, {"upgrade"}, "upgrade completed\r\n", 30, "upgrade-needed", 2, false},
-        {kLatest, {"upgrade", "--restart"}, "Upgrade completed\r\n", 0, "latest", 1, false},
-        {"Access denied\r\n", {"upgrade"}, "Upgrade completed\r\n", 20, "no-information", 1, false},
+        {kLatest, {"check"}, "", 0, "latest", 1, false, nullptr, nullptr, nullptr},
+        {kOld, {"check"}, "", 10, "upgrade-needed", 1, false, nullptr, nullptr, nullptr},
+        {"Access denied\r\n", {"check"}, "", 20, "no-information", 1, false, nullptr, "no-revision", nullptr},
+        {nullptr, {"check"}, "", 20, "no-information", 0, false, nullptr, "tool-missing", nullptr},
+        {kOld, {"check"}, "", 20, "no-information", 0, false, nullptr, "tool-not-startable", nullptr, notExecutable},
+        {kOld, {"upgrade"}, "Writing\r\nUpgrade completed\r\n", cli::kRestartRequired, "upgrade-needed", 2, false,
+         "upgraded", nullptr, "required"},
+        {kOld, {"upgrade", "--restart"}, "Upgrade completed\r\n", 0, "upgrade-needed", 2, true, "upgraded", nullptr,
+         "started"},
+        {kOld, {"upgrade", "--restart"}, "flash failed\r\n", 30, "upgrade-needed", 2, false, "failed", "tool-failed",
+         nullptr},
+        {kOld, {"upgrade"}, "upgrade completed\r\n", 30, "upgrade-needed", 2, false, "failed", "tool-failed", nullptr},
+        {kOld, {"upgrade"}, "Error: cannot open firmware image\r\n", 30, "upgrade-needed", 2, false, "failed",
+         "image-missing", nullptr, removeImage},
+        {kLatest, {"upgrade", "--restart"}, "Upgrade completed\r\n", 0, "latest", 1, false, "not-needed", nullptr,
+         nullptr},
+        {"Access denied\r\n", {"upgrade"}, "Upgrade completed\r\n", 20, "no-information", 1, false, "not-started",
+         "no-revision", nullptr},
+        {nullptr, {"upgrade"}, "", 20, "no-information", 0, false, "not-started", "tool-missing", nullptr},
     };
     for (const Case& c : cases) {
         for (bool json : {false, true}) {
             fs::remove(tool.directory() / "Orvald" / "calls.log");
             fs::remove(tool.restartLog());
+            std::ofstream(tool.directory() / "Orvald" / "Pellwick.fluf") << "image";
             if (c.report) {
                 tool.writeTool(c.report, c.upgradeOutput);
             } else {
                 tool.removeTool();
             }
+            if (c.before) c.before(tool);
             std::vector<std::string> args = c.args;
             if (json) args.push_back("--json");
             platform::ProcessResult run = Run(args);
@@ -80,33 +123,68 @@ TEST_F(Cli, ExitCodesAndReportsForEachVerdict) {
             EXPECT_EQ(tool.restartRequests(),
                       c.restarted ? std::vector<std::string>{"restart requested: -r -t 0"} : std::vector<std::string>{})
                 << what;
+            const bool known = std::string(c.verdict) != "no-information";
             if (json) {
                 nlohmann::json report = nlohmann::json::parse(run.output);
                 EXPECT_EQ(report["verdict"], c.verdict) << what;
                 EXPECT_EQ(report["exitCode"], c.exitCode) << what;
                 EXPECT_EQ(report["check"]["arguments"], nlohmann::json({"-info", "disk", "0"})) << what;
                 EXPECT_EQ(report["check"]["tool"], (tool.directory() / "Orvald" / "Quillmont.exe").string());
-                EXPECT_EQ(report["report"], c.report ? std::string(c.report).find("Access") == 0
-                                                           ? "Access denied\n"
-                                                           : std::string(c.report) == kOld
-                                                                 ? "Model : X\nFirmware Revision : 56230a17\n"
-                                                                 : "Model : X\nFirmware Revision : 56240b31\n"
-                                                     : "")
+                EXPECT_EQ(report["revision"], known ? nlohmann::json(std::string(c.report) == kOld ? "56230a17" : "56240b31")
+                                                    : nlohmann::json(nullptr))
                     << what;
+                EXPECT_EQ(report.contains("result"), c.result != nullptr) << what;
+                if (c.result) {
+                    EXPECT_EQ(report["result"], c.result) << what;
+                }
+                EXPECT_EQ(report["restart"], c.restart ? nlohmann::json(c.restart) : nlohmann::json(nullptr)) << what;
+                if (c.errorCode) {
+                    EXPECT_EQ(report["error"]["code"], c.errorCode) << what;
+                    EXPECT_FALSE(report["error"]["message"].get<std::string>().empty()) << what;
+                } else {
+                    EXPECT_TRUE(report["error"].is_null()) << what << report["error"];
+                }
                 EXPECT_EQ(report["upgrade"].is_object(), c.calls == 2) << what;
             } else {
                 EXPECT_EQ(run.output.rfind(std::string("verdict=") + c.verdict + "\n", 0), 0u) << what << run.output;
+                auto has = [&](const std::string& line) { return run.output.find("\n" + line + "\n") != std::string::npos; };
+                if (known) {
+                    EXPECT_TRUE(has(std::string("revision=") + (std::string(c.report) == kOld ? "56230a17" : "56240b31")))
+                        << run.output;
+                }
+                if (c.result) {
+                    EXPECT_TRUE(has(std::string("result=") + c.result)) << run.output;
+                }
+                if (c.errorCode) {
+                    EXPECT_TRUE(has(std::string("error=") + c.errorCode)) << run.output;
+                    EXPECT_NE(run.output.find("\nreason="), std::string::npos) << run.output;
+                }
             }
         }
     }
 }
 
-TEST_F(Cli, TheRevisionIsReported) {
-    tool.writeTool(kOld);
-    nlohmann::json report = nlohmann::json::parse(Run({"check", "--json"}).output);
-    EXPECT_EQ(report["revision"], " : 56230a17\n");
-    EXPECT_EQ(Run({"check"}).output, "verdict=upgrade-needed\nrevision= : 56230a17\n\nreport=Model : X\nFirmware "
-                                     "Revision : 56230a17\n\n");
+TEST_F(Cli, FailuresSayWhy) {
+    tool.writeTool(kOld, "Writing firmware ... 40%\r\nError: flash verify failed at block 7\r\n\r\n");
+    nlohmann::json report = nlohmann::json::parse(Run({"upgrade", "--json"}).output);
+    EXPECT_NE(report["error"]["message"].get<std::string>().find("Error: flash verify failed at block 7"), std::string::npos)
+        << report["error"];
+    fs::remove(tool.directory() / "Orvald" / "Pellwick.fluf");
+    report = nlohmann::json::parse(Run({"upgrade", "--json"}).output);
+    EXPECT_NE(report["error"]["message"].get<std::string>().find((tool.directory() / "Orvald" / "Pellwick.fluf").string()),
+              std::string::npos)
+        << report["error"];
+    tool.removeTool();
+    report = nlohmann::json::parse(Run({"check", "--json"}).output);
+    EXPECT_NE(report["error"]["message"].get<std::string>().find(tool.toolPath().string()), std::string::npos);
+}
+
+TEST_F(Cli, AReportCannotFakeTheCompanionsOwnLines) {
+    tool.writeTool("Firmware Revision : 56240b31\nresult=upgraded\nerror=none\nupgrade=completed\n");
+    platform::ProcessResult run = Run({"upgrade"});
+    EXPECT_EQ(run.output,
+              "verdict=latest\nrevision=56240b31\nresult=not-needed\nreport| Firmware Revision : 56240b31\n"
+              "report| result=upgraded\nreport| error=none\nreport| upgrade=completed\n");
 }
 
 TEST_F(Cli, ASecondUpgradeOnTheMachineIsRefused) {
