@@ -3,6 +3,7 @@
 #include "app/Brenlow_cmd.h"
 #include "app/Brenlow_sty.h"
 #include "app/firmware.h"
+#include "app/flash.h"
 #include "app/program.h"
 #include "app/tool_run.h"
 #include "runtime/Fun.h"
@@ -34,6 +35,7 @@ void CheckFirmware(const std::string& uiName, const tk::Obj& window, const tk::O
     tk::Call({button, "configure", "-state", "disabled"});
     platform::RunOptions options;
     options.timeLimit = firmware::kInformationTimeLimit;
+    options.keepAtMost = firmware::kReportKept;
     std::optional<platform::ProcessResult> ran = app::RunToolKeepingWindowAlive(window, paths.tool, args, options);
     if (!ran) return;  // another tool run holds the program; it decides for itself
     const platform::ProcessResult& run = *ran;
@@ -42,6 +44,9 @@ void CheckFirmware(const std::string& uiName, const tk::Obj& window, const tk::O
 
     // A query that had to be cut off gave no information, whatever it printed before.
     firmware::Decision decision = firmware::Judge(run.timedOut ? std::string_view() : run.output);
+    app::LogCheckOutcome(run, decision.verdict == firmware::Verdict::OldRevision      ? "upgrade-needed"
+                              : decision.verdict == firmware::Verdict::LatestRevision ? "latest"
+                                                                                      : "no-information");
     tk::Call({button, "configure", "-state", decision.buttonEnabled ? "normal" : "disabled"});
     Fun::SetText(uiName, "Button_4", decision.buttonText);
     if (decision.labelText) Fun::SetText(uiName, "Label_7", *decision.labelText);

@@ -3,6 +3,7 @@ recorder) and the firmware simulator: the exit codes map to ok, changed and fail
 and no restart is ever asked for, since brenlow_reboot stays false.
 
 Environment: BRENLOW_CLI, FWSIM_DIR (the simulator and its image), PLAYBOOK."""
+import fcntl
 import json
 import os
 import re
@@ -38,6 +39,7 @@ class AnsibleExampleTest(unittest.TestCase):
                              env=env, capture_output=True, text=True, timeout=300)
         # With -v the default output gives each task's result as one line of JSON; the first is
         # BrenlowCli's.
+        self.output = run.stdout
         match = re.search(r"^(ok|changed|fatal): \[localhost\](?:: FAILED!)? => (\{.*\})$", run.stdout, re.M)
         self.assertIsNotNone(match, run.stdout + run.stderr)
         task = json.loads(match.group(2))
@@ -45,7 +47,7 @@ class AnsibleExampleTest(unittest.TestCase):
         task["failed"] = match.group(1) == "fatal"
         return run.returncode, task
 
-    def test_exit_codes_map_to_changed_ok_and_failed(self):
+    def test_exit_codes_map_to_changed_ok_try_later_and_failed(self):
         # The simulator starts on the old revision: upgraded, restart required, reported as changed.
         code, task = self.play()
         self.assertEqual((code, task["rc"], task["changed"], task.get("failed", False)), (0, 194, True, False))
@@ -53,11 +55,19 @@ class AnsibleExampleTest(unittest.TestCase):
         # Now on the latest revision: nothing to do.
         code, task = self.play()
         self.assertEqual((code, task["rc"], task["changed"], task.get("failed", False)), (0, 0, False, False))
-        # No tool: no information, a failed host.
+        # Another upgrade holds the machine's lock: nothing started, the host is told to try later.
+        with open(os.path.join(self.root, "brenlow-firmware-upgrade.lock"), "w") as held:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            code, task = self.play()
+        self.assertEqual((code, task["rc"], task["changed"]), (0, 40, False))
+        self.assertIn("Nothing was started: Another firmware upgrade is running on this computer.", self.output)
+        # No tool: no information, a failed host, with BrenlowCli's reason.
         os.remove(os.path.join(self.dir, "Orvald", "Quillmont.exe"))
         code, task = self.play()
-        self.assertEqual((task["rc"], task.get("failed", False)), (20, True))
+        self.assertEqual(task["rc"], 20)
         self.assertNotEqual(code, 0)
+        self.assertIn("The firmware tool is missing: " + os.path.join(self.dir, "Orvald", "Quillmont.exe"),
+                      self.output)
         # brenlow_reboot was never set: nothing asked for a restart.
         self.assertFalse(os.path.exists(self.restart_log))
 
