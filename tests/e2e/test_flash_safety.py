@@ -239,6 +239,39 @@ class TheWindowSaysWhyNothingStarts(unittest.TestCase):
                 self.assertIn(message, out)
 
 
+class CompanionProgress(unittest.TestCase):
+    def test_progress_only_on_a_terminal_and_never_on_standard_output(self):
+        import pty
+        machine = Machine(progress=True, seconds=1.5)
+        self.addCleanup(machine.close)
+        leader, follower = pty.openpty()
+        process = subprocess.Popen([os.path.join(machine.dir, "BrenlowCli"), "upgrade"], env=machine.env,
+                                   stdout=subprocess.PIPE, stderr=follower, text=True)
+        os.close(follower)
+        shown = b""
+        while True:
+            try:
+                piece = os.read(leader, 4096)
+            except OSError:  # the terminal's other side has closed
+                break
+            if not piece:
+                break
+            shown += piece
+        out, _ = process.communicate(timeout=30)
+        os.close(leader)
+        shown = shown.decode("utf-8", "replace")
+        self.assertEqual(process.returncode, 194)
+        self.assertIn("\rChecking the firmware 0:00", shown)
+        self.assertRegex(shown, r"\rUpgrading the firmware 0:0\d  \d+%  Writing firmware \.\.\. \d+%")
+        self.assertNotIn("\r", out)
+        self.assertNotIn("Upgrading the firmware", out)
+        # Not a terminal: no progress at all.
+        code, out, err = machine.run_cli("upgrade")
+        self.assertEqual(code, 194)
+        self.assertNotIn("Upgrading the firmware", err)
+        self.assertNotIn("\r", err)
+
+
 class LockPlace(unittest.TestCase):
     def setUp(self):
         if os.geteuid() != 0:

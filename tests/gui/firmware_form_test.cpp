@@ -2,8 +2,10 @@
 // real dialogs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "app/Brenlow.h"
@@ -158,6 +160,53 @@ TEST_F(FirmwareForm, APressWithTheToolMissingChangesNothing) {
     EXPECT_EQ(Text("Label_7"), labelBefore);
     EXPECT_EQ(Text("Button_4"), "Upgrade");
     EXPECT_EQ(ButtonState(), "normal");
+    EXPECT_TRUE(tool.restartRequests().empty());
+}
+
+TEST_F(FirmwareForm, AFlashShowsItsProgressAndTheStatusLineGoesAfterwards) {
+    auto form = OldRevisionForm();
+    // A flash that writes its percentage slowly, then a line with controls and markup in it.
+    {
+        std::ofstream script(tool.toolPath());
+        script << "#!/bin/sh\ncase \"$1\" in -upgrade)\n"
+                  "  for p in 10 20 30 40; do echo \"Writing firmware ... $p%\"; sleep 0.4; done\n"
+                  "  printf 'Verifying \\033[1m<b>{bold}</b> [exit]\\n'; sleep 1.5 ;;\nesac\n";
+    }
+    std::vector<std::string> seen;
+    std::string tickName;
+    bool running = true;
+    tk::Command tick([&](std::span<Tcl_Obj* const>) {
+        if (tk::Call({"winfo", "exists", ".flash_status"}).str() == "1") {
+            std::string text = tk::Call({".flash_status", "cget", "-text"}).str();
+            if (seen.empty() || seen.back() != text) seen.push_back(text);
+        }
+        if (running) tk::Call({"after", 50, tickName});
+        return tk::Obj();
+    });
+    tickName = tick.name();
+    tk::Call({"after", 50, tick.name()});
+    std::vector<std::thread> clicks;
+    testsupport::ClickWidget(ButtonPath(), clicks);
+    ASSERT_TRUE(ServeUntil([&] { return !seen.empty(); }));
+    ASSERT_TRUE(ServeUntil([&] { return tk::Call({"winfo", "exists", ".flash_status"}).str() == "0"; }));
+    running = false;
+    for (auto& t : clicks) t.join();
+
+    auto shown = [&](const std::string& part) {
+        return std::any_of(seen.begin(), seen.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
+    };
+    for (const std::string& text : seen) {
+        EXPECT_EQ(text.rfind("Upgrading the firmware. Do not turn off the computer.\n", 0), 0u) << text;
+    }
+    EXPECT_TRUE(shown("0:00")) << testing::PrintToString(seen);
+    EXPECT_TRUE(shown("0:02")) << testing::PrintToString(seen);  // the clock ticks while the tool is silent
+    EXPECT_TRUE(shown("10%   Writing firmware ... 10%")) << testing::PrintToString(seen);
+    EXPECT_TRUE(shown("40%   Writing firmware ... 40%")) << testing::PrintToString(seen);
+    // Shown literally: the escape as \x1B, markup and brackets as they are.
+    EXPECT_TRUE(shown("   Verifying \\x1B[1m<b>{bold}</b> [exit]")) << testing::PrintToString(seen);
+    // Afterwards the window is as the check left it.
+    EXPECT_EQ(tk::Call({"winfo", "children", "."}).str().find("flash_status"), std::string::npos);
+    EXPECT_NE(ButtonState(), "disabled");
     EXPECT_TRUE(tool.restartRequests().empty());
 }
 
