@@ -40,6 +40,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+constexpr size_t kRevisionTextKept = 4096;
+
 constexpr const char* kUsage =
     "Usage: BrenlowCli check [--json]\n"
     "       BrenlowCli upgrade [--restart] [--json]\n"
@@ -264,7 +266,13 @@ int Run(const Options& options) {
 
     report["verdict"] = VerdictName(decision.verdict);
     report["revision"] = known ? Json(firmware::CleanRevision(judged)) : Json(nullptr);
-    report["revisionText"] = known ? Json(firmware::RevisionText(judged)) : Json(nullptr);
+    if (known) {
+        // The stretch the window shows runs to the next "Revision" or the report's end: the report
+        // itself is in "report", so this holds its start only.
+        std::string shown = firmware::RevisionText(judged);
+        KeepAtMost(shown, kRevisionTextKept);
+        report["revisionText"] = shown;
+    }
     Json check = RunRecord(paths.tool, infoArgs, info, started, finished);
     report["check"] = check;
     report["report"] = info.output;
