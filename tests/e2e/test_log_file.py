@@ -18,6 +18,15 @@ def log_path(state):
     return os.path.join(state, "upgrade-fw-info-tools", "Brenlow.log")
 
 
+def records(lines):
+    """The log file's own records of what came of each run (not on standard output)."""
+    return [line for line in lines if line.startswith(("outcome=", "output| ", "restart="))]
+
+
+def without_records(lines):
+    return [line for line in lines if line not in records(lines)]
+
+
 def logged_lines(path):
     """The log file's lines with their timestamps checked and taken off."""
     with open(path, encoding="utf-8") as f:
@@ -40,7 +49,8 @@ class LogFileTest(unittest.TestCase):
             p.start(env=env)
             p.wait_for_start_up_check()
             out = p.stop()
-            lines = logged_lines(log_path(os.path.join(p.root, state_in_root))) if state_in_root else None
+            lines = without_records(logged_lines(log_path(os.path.join(p.root, state_in_root)))) if state_in_root \
+                else None
             return out, os.path.join(p.dir, "Orvald", "Quillmont.exe"), lines
 
     def expected_output(self, tool):
@@ -53,7 +63,10 @@ class LogFileTest(unittest.TestCase):
             out, tool, _ = self.run_window_program(lambda root: {"XDG_STATE_HOME": state})
             self.assertEqual(out, self.expected_output(tool))
             runs.append(out.split("\n")[:-1])
-        self.assertEqual(logged_lines(log_path(state)), runs[0] + runs[1])
+        logged = logged_lines(log_path(state))
+        self.assertEqual(without_records(logged), runs[0] + runs[1])
+        # What came of each start-up check, for support staff.
+        self.assertEqual(records(logged), ["outcome=check started=yes exit=0 timedOut=no verdict=upgrade-needed"] * 2)
 
     def test_without_an_absolute_xdg_state_home_the_log_file_lies_in_the_home(self):
         cases = ({}, {"XDG_STATE_HOME": ""}, {"XDG_STATE_HOME": "relative/state"})
@@ -80,9 +93,8 @@ class LogFileTest(unittest.TestCase):
         self.assertTrue(run.stderr.startswith("commands="), run.stderr)
         logged = logged_lines(log_path(state))
         # The file also records what came of each run, in lines of its own kind.
-        records = [line for line in logged if line.startswith(("outcome=", "output| ", "restart="))]
-        self.assertEqual([line for line in logged if line not in records], run.stderr.split("\n")[:-1])
-        self.assertEqual(records, ["outcome=check started=yes exit=0 timedOut=no verdict=upgrade-needed"])
+        self.assertEqual(without_records(logged), run.stderr.split("\n")[:-1])
+        self.assertEqual(records(logged), ["outcome=check started=yes exit=0 timedOut=no verdict=upgrade-needed"])
 
 
 if __name__ == "__main__":
