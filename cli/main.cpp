@@ -23,6 +23,7 @@
 #include "app/firmware.h"
 #include "app/program.h"
 #include "cli/exit_codes.h"
+#include "platform/log_file.h"
 #include "platform/machine_lock.h"
 #include "platform/process.h"
 #include "platform/program_directory.h"
@@ -188,6 +189,8 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit below the log file's size fails that write; it never ends the check.
+    platform::KeepFileSizeLimitFromEndingTheProcess();
     Options options;
     bool help = false, version = false;
     for (int i = 1; i < argc; ++i) {
