@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,13 +53,13 @@ private:
     int fd_;
 };
 
-// Why the entry `name` in the folder `dir` could not be opened as a `kind` ("folder", "file").
-std::string WhyNotOpened(int dir, const std::string& name, const std::string& shown, const char* kind, int error) {
+// Why the entry `name` in the folder `dir` could not be opened as the program's own folder or file.
+std::string WhyNotOpened(int dir, const std::string& name, const std::string& shown, bool folder, int error) {
     struct stat seen{};
     if (fstatat(dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(seen.st_mode)) return shown + " is a link; it is not followed";
-        bool wanted = std::strcmp(kind, "folder") == 0 ? S_ISDIR(seen.st_mode) : S_ISREG(seen.st_mode);
-        if (!wanted) return shown + " is not a " + (std::strcmp(kind, "folder") == 0 ? "folder" : "regular file");
+        if (folder && !S_ISDIR(seen.st_mode)) return shown + " is not a folder";
+        if (!folder && !S_ISREG(seen.st_mode)) return shown + " is not a regular file";
     }
     return shown + ": " + std::strerror(error);
 }
@@ -92,6 +91,13 @@ bool Fail(std::string* problem, std::string why) {
     return false;
 }
 
+// Fails with the reason of the call that failed last (errno, read before anything else), naming
+// `where` before `joint`.
+bool FailWithReason(std::string* problem, const std::filesystem::path& where, const char* joint = ": ") {
+    const int error = errno;
+    return Fail(problem, where.string() + joint + std::strerror(error));
+}
+
 }  // namespace
 
 bool AppendToLogFile(const std::filesystem::path& given, std::string_view entry, std::string* problem) {
@@ -110,7 +116,7 @@ bool AppendToLogFile(const std::filesystem::path& given, std::string_view entry,
         std::error_code ignored;
         std::filesystem::create_directories(above, ignored);
         aboveFd.reset(open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!aboveFd.valid()) return Fail(problem, above.string() + ": " + std::strerror(errno));
+        if (!aboveFd.valid()) return FailWithReason(problem, above);
     }
     const int aboveDir = above.empty() ? AT_FDCWD : aboveFd.get();
 
@@ -118,13 +124,16 @@ bool AppendToLogFile(const std::filesystem::path& given, std::string_view entry,
     Fd folderFd(openat(aboveDir, folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folderFd.valid() && errno == ENOENT) {
         if (mkdirat(aboveDir, folderName.c_str(), 0755) != 0 && errno != EEXIST) {
-            return Fail(problem, folder.string() + ": " + std::strerror(errno));
+            return FailWithReason(problem, folder);
         }
         folderFd.reset(openat(aboveDir, folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
-    if (!folderFd.valid()) return Fail(problem, WhyNotOpened(aboveDir, folderName, folder.string(), "folder", errno));
+    if (!folderFd.valid()) {
+        int error = errno;
+        return Fail(problem, WhyNotOpened(aboveDir, folderName, folder.string(), true, error));
+    }
     struct stat seen{};
-    if (fstat(folderFd.get(), &seen) != 0) return Fail(problem, folder.string() + ": " + std::strerror(errno));
+    if (fstat(folderFd.get(), &seen) != 0) return FailWithReason(problem, folder);
     if (std::string wrong = WhatIsWrong(seen, folder.string(), true); !wrong.empty()) return Fail(problem, wrong);
 
     const std::string rotatedName = RotatedLogFile(path).filename().string();
@@ -134,8 +143,11 @@ bool AppendToLogFile(const std::filesystem::path& given, std::string_view entry,
         // Non-blocking: a named pipe in the file's place is found out here, not waited on.
         Fd file(openat(folderFd.get(), fileName.c_str(),
                        O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
-        if (!file.valid()) return Fail(problem, WhyNotOpened(folderFd.get(), fileName, path.string(), "file", errno));
-        if (fstat(file.get(), &seen) != 0) return Fail(problem, path.string() + ": " + std::strerror(errno));
+        if (!file.valid()) {
+            int error = errno;
+            return Fail(problem, WhyNotOpened(folderFd.get(), fileName, path.string(), false, error));
+        }
+        if (fstat(file.get(), &seen) != 0) return FailWithReason(problem, path);
         if (std::string wrong = WhatIsWrong(seen, path.string(), false); !wrong.empty()) return Fail(problem, wrong);
         if (!LockForAppend(file.get())) return Fail(problem, path.string() + " stayed locked by another writer");
 
@@ -145,18 +157,18 @@ bool AppendToLogFile(const std::filesystem::path& given, std::string_view entry,
             named.st_ino != seen.st_ino) {
             continue;
         }
-        if (fstat(file.get(), &seen) != 0) return Fail(problem, path.string() + ": " + std::strerror(errno));
+        if (fstat(file.get(), &seen) != 0) return FailWithReason(problem, path);
         const off_t start = seen.st_size;
         std::string lead;
         if (start > 0) {
             char last = '\n';
-            if (pread(file.get(), &last, 1, start - 1) != 1) return Fail(problem, path.string() + ": " + std::strerror(errno));
+            if (pread(file.get(), &last, 1, start - 1) != 1) return FailWithReason(problem, path);
             if (last != '\n') lead = "\n";
         }
         if (start > 0 && static_cast<std::uintmax_t>(start) + lead.size() + entry.size() > kLogFileLimit) {
             // The name is moved, never followed: whatever stands as the earlier file is replaced.
             if (renameat(folderFd.get(), fileName.c_str(), folderFd.get(), rotatedName.c_str()) != 0) {
-                return Fail(problem, path.string() + " could not be rotated: " + std::strerror(errno));
+                return FailWithReason(problem, path, " could not be rotated: ");
             }
             continue;
         }

@@ -130,7 +130,10 @@ std::string Describe(DWORD error) {
 
 // What is wrong with the opened folder or file as the program's own; empty when nothing is.
 std::string WhatIsWrong(HANDLE handle, const std::string& shown, bool folder, BY_HANDLE_FILE_INFORMATION* info) {
-    if (!GetFileInformationByHandle(handle, info)) return shown + ": " + Describe(GetLastError());
+    if (!GetFileInformationByHandle(handle, info)) {
+        DWORD error = GetLastError();
+        return shown + ": " + Describe(error);
+    }
     if (info->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         return shown + " is a reparse point (a link or junction); it is not followed";
     }
@@ -177,6 +180,13 @@ bool Fail(std::string* problem, std::string why) {
     return false;
 }
 
+// Fails with the reason of the call that failed last (read before anything else), naming `where`
+// before `joint`.
+bool FailWithReason(std::string* problem, const std::string& where, const char* joint = ": ") {
+    const DWORD error = GetLastError();
+    return Fail(problem, where + joint + Describe(error));
+}
+
 }  // namespace
 
 bool AppendToLogFile(const std::filesystem::path& given, std::string_view entry, std::string* problem) {
@@ -196,14 +206,12 @@ bool AppendToLogFile(const std::filesystem::path& given, std::string_view entry,
     std::error_code ignored;
     std::filesystem::create_directories(folder.parent_path(), ignored);  // the machine's place, as it is
     bool made = CreateDirectoryW(folder.c_str(), folderSecurity.attributes()) != 0;
-    if (!made && GetLastError() != ERROR_ALREADY_EXISTS) {
-        return Fail(problem, shownFolder + ": " + Describe(GetLastError()));
-    }
+    if (!made && GetLastError() != ERROR_ALREADY_EXISTS) return FailWithReason(problem, shownFolder);
     // Held without sharing deletion: nobody renames or replaces the folder while the file is used.
     Handle folderHandle(CreateFileW(folder.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!folderHandle.valid()) return Fail(problem, shownFolder + ": " + Describe(GetLastError()));
+    if (!folderHandle.valid()) return FailWithReason(problem, shownFolder);
     BY_HANDLE_FILE_INFORMATION info{};
     if (std::string wrong = WhatIsWrong(folderHandle.get(), shownFolder, true, &info); !wrong.empty()) {
         return Fail(problem, wrong);
@@ -230,7 +238,7 @@ bool AppendToLogFile(const std::filesystem::path& given, std::string_view entry,
                                 FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, fileSecurity.attributes(),
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!file.valid()) return Fail(problem, shownFile + ": " + Describe(GetLastError()));
+        if (!file.valid()) return FailWithReason(problem, shownFile);
         if (std::string wrong = WhatIsWrong(file.get(), shownFile, false, &info); !wrong.empty()) {
             return Fail(problem, wrong);
         }
@@ -246,7 +254,7 @@ bool AppendToLogFile(const std::filesystem::path& given, std::string_view entry,
         named.reset();
 
         LARGE_INTEGER size{};
-        if (!GetFileSizeEx(file.get(), &size)) return Fail(problem, shownFile + ": " + Describe(GetLastError()));
+        if (!GetFileSizeEx(file.get(), &size)) return FailWithReason(problem, shownFile);
         const ULONGLONG start = static_cast<ULONGLONG>(size.QuadPart);
         std::string lead;
         if (start > 0) {
@@ -256,15 +264,16 @@ bool AppendToLogFile(const std::filesystem::path& given, std::string_view entry,
             at.Offset = static_cast<DWORD>(start - 1);
             at.OffsetHigh = static_cast<DWORD>((start - 1) >> 32);
             if (!ReadFile(file.get(), &last, 1, &got, &at) || got != 1) {
-                return Fail(problem, shownFile + ": " + Describe(GetLastError()));
+                return FailWithReason(problem, shownFile);
             }
             if (last != '\n') lead = "\r\n";
         }
         if (start > 0 && start + lead.size() + entry.size() > kLogFileLimit) {
-            // The name is moved, never followed: whatever stands as the earlier file is replaced.
-            file.reset();
+            // The name is moved, never followed: whatever stands as the earlier file is replaced. The
+            // lock is held meanwhile (every writer shares deletion, so the open file can be renamed):
+            // a writer waiting for it finds the name taken by a new file and starts again.
             if (!MoveFileExW(path.c_str(), rotated.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-                return Fail(problem, shownFile + " could not be rotated: " + Describe(GetLastError()));
+                return FailWithReason(problem, shownFile, " could not be rotated: ");
             }
             continue;
         }
