@@ -9,6 +9,7 @@
 #include "app/Brenlow.h"
 #include "app/program.h"
 #include "platform/console.h"
+#include "platform/log_file.h"
 #include "platform/program_directory.h"
 #include "tk/interp.h"
 
@@ -29,6 +30,8 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    // A file-size limit below the log file's size fails that write; it never ends the program.
+    platform::KeepFileSizeLimitFromEndingTheProcess();
     // Started from a command prompt, a window program still prints its log lines there.
     platform::UseParentConsoleForMissingOutput();
     // Asked what it is, the program answers and ends without a window.

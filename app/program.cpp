@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 
 #include "app/restart_command.h"
@@ -25,21 +26,42 @@ const std::filesystem::path& ProgramDirectory() { return Directory(); }
 
 namespace {
 std::FILE* g_log = nullptr;
+std::mutex g_logFileMutex;
 std::optional<std::filesystem::path> g_logFile;  // nothing: the machine's, found at the first line
+bool g_toldSkippedEntry = false;
 }  // namespace
 
 void SetLogStream(std::FILE* stream) { g_log = stream; }
-void SetLogFile(std::filesystem::path file) { g_logFile = std::move(file); }
+void SetLogFile(std::filesystem::path file) {
+    std::lock_guard lock(g_logFileMutex);
+    g_logFile = std::move(file);
+    g_toldSkippedEntry = false;
+}
 
 std::string LogFileEntry(std::string_view line, std::string_view timestamp, std::string_view lineEnd) {
     std::string entry;
+    size_t kept = line.size();  // how much of `line` the entry holds
     for (size_t start = 0;;) {
         size_t end = line.find('\n', start);
         std::string_view part = line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (end != std::string_view::npos && part.ends_with('\r')) part.remove_suffix(1);
+        size_t frame = timestamp.size() + 1 + lineEnd.size();
+        if (entry.size() + frame + part.size() > kLogEntryLimit) {
+            size_t room = kLogEntryLimit > entry.size() + frame ? kLogEntryLimit - entry.size() - frame : 0;
+            while (room > 0 && (static_cast<unsigned char>(part[room]) & 0xC0) == 0x80) --room;
+            if (room > 0) entry.append(timestamp).append(" ").append(part.substr(0, room)).append(lineEnd);
+            kept = start + room;
+            break;
+        }
         entry.append(timestamp).append(" ").append(part).append(lineEnd);
         if (end == std::string_view::npos) break;
         start = end + 1;
+    }
+    if (kept < line.size()) {
+        entry.append(timestamp)
+            .append(" note=the entry held " + std::to_string(line.size()) + " bytes; only the first " +
+                    std::to_string(kept) + " were written to the log file")
+            .append(lineEnd);
     }
     return entry;
 }
@@ -49,9 +71,16 @@ void LogLine(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), out);
     std::fputc('\n', out);
     std::fflush(out);
+    std::lock_guard lock(g_logFileMutex);
     if (!g_logFile) g_logFile = platform::MachineLogFile();
-    if (!g_logFile->empty()) {
-        platform::AppendToLogFile(*g_logFile, LogFileEntry(line, platform::LogTimestamp(), platform::kLineEnd));
+    if (g_logFile->empty()) return;
+    std::string problem;
+    if (!platform::AppendToLogFile(*g_logFile, LogFileEntry(line, platform::LogTimestamp(), platform::kLineEnd),
+                                   &problem) &&
+        !g_toldSkippedEntry) {
+        g_toldSkippedEntry = true;
+        std::fprintf(stderr, "log file entry skipped: %s\n", problem.c_str());
+        std::fflush(stderr);
     }
 }
 

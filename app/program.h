@@ -20,8 +20,9 @@ const std::filesystem::path& ProgramDirectory();
 
 // Writes one line to the log (standard output unless SetLogStream chose another) and flushes it
 // at once: a restart must not lose it. The same line, each of its lines after a timestamp, is
-// appended to the log file (the machine's one unless SetLogFile chose another); a log file that
-// cannot be written is passed over.
+// appended to the log file as one entry (the machine's one unless SetLogFile chose another); an
+// entry the log file does not take is passed over, and the first one passed over in a process is
+// told on standard error.
 void LogLine(std::string_view line);
 void SetLogStream(std::FILE* stream);
 // Appends a line to the log file only (what came of a run, for support staff), not to the log.
@@ -29,8 +30,13 @@ void LogFileLine(std::string_view line);
 // The log file's path; empty: no log file.
 void SetLogFile(std::filesystem::path file);
 
+// The most a log file entry holds of its line's text, timestamps and line ends included.
+inline constexpr size_t kLogEntryLimit = 64 * 1024;
+
 // The log file's entry for `line` at `timestamp`: each of its lines (a CR before the LF is part
-// of the line end) after the timestamp and a blank, each ended by `lineEnd`.
+// of the line end) after the timestamp and a blank, each ended by `lineEnd`. When that would take
+// more than kLogEntryLimit bytes, the entry holds the line's beginning up to the limit (never part
+// of a UTF-8 sequence), then a "note=" line that counts what was left out.
 std::string LogFileEntry(std::string_view line, std::string_view timestamp, std::string_view lineEnd);
 
 // Logs a line when a run's output had to be cut.

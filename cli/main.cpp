@@ -28,6 +28,7 @@
 #include "cli/exit_codes.h"
 #include "cli/terminal_progress.h"
 #include "platform/interruptions.h"
+#include "platform/log_file.h"
 #include "platform/process.h"
 #include "platform/program_directory.h"
 #include "platform/text_decode.h"
@@ -338,6 +339,8 @@ int Run(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit below the log file's size fails that write; it never ends the check.
+    platform::KeepFileSizeLimitFromEndingTheProcess();
     Options options;
     bool help = false, version = false;
     for (int i = 1; i < argc; ++i) {

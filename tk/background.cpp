@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include <tk.h>
 
@@ -40,17 +42,22 @@ void ServeEventsWhile(const std::function<void()>& work) {
 namespace {
 
 int g_inputBlocks = 0;
+// The pointer crossings dropped while input is blocked, in their order.
+std::vector<XEvent> g_droppedCrossings;
 
 // Drops the events a user makes; returns 1 for those, so the toolkit goes no further with them.
+// Crossings are kept to be made good when the block ends.
 int DropUserInput(ClientData, XEvent* event) {
     switch (event->type) {
+        case EnterNotify:
+        case LeaveNotify:
+            g_droppedCrossings.push_back(*event);
+            return 1;
         case KeyPress:
         case KeyRelease:
         case ButtonPress:
         case ButtonRelease:
         case MotionNotify:
-        case EnterNotify:
-        case LeaveNotify:
         case MouseWheelEvent:
             return 1;
         default:
@@ -58,14 +65,40 @@ int DropUserInput(ClientData, XEvent* event) {
     }
 }
 
+// Hands the widgets the crossings that changed where the pointer is for them, so that each looks
+// (hovered or not) as the pointer's place says: a window's crossings alternate between Enter and
+// Leave, so when its first and last dropped crossing are of one kind, the pointer's side of it
+// changed and the last one is delivered; when they differ, it is back where it was and nothing
+// is. They go to the end of the event queue in the order they came, ahead of the crossings the
+// system sends from now on.
+void DeliverChangedCrossings() {
+    std::vector<XEvent> dropped;
+    dropped.swap(g_droppedCrossings);
+    std::unordered_map<Window, std::pair<int, size_t>> sides;  // window -> first kind, last index
+    for (size_t i = 0; i < dropped.size(); ++i) {
+        auto [at, isNew] = sides.try_emplace(dropped[i].xany.window, dropped[i].type, i);
+        if (!isNew) at->second.second = i;
+    }
+    for (size_t i = 0; i < dropped.size(); ++i) {
+        const auto& [firstKind, last] = sides.at(dropped[i].xany.window);
+        if (last == i && dropped[i].type == firstKind) Tk_QueueWindowEvent(&dropped[i], TCL_QUEUE_TAIL);
+    }
+}
+
 }  // namespace
 
 InputBlock::InputBlock() {
-    if (g_inputBlocks++ == 0) Tk_CreateGenericHandler(DropUserInput, nullptr);
+    if (g_inputBlocks++ == 0) {
+        g_droppedCrossings.clear();
+        Tk_CreateGenericHandler(DropUserInput, nullptr);
+    }
 }
 
 InputBlock::~InputBlock() {
-    if (--g_inputBlocks == 0) Tk_DeleteGenericHandler(DropUserInput, nullptr);
+    if (--g_inputBlocks == 0) {
+        Tk_DeleteGenericHandler(DropUserInput, nullptr);
+        DeliverChangedCrossings();
+    }
 }
 
 bool InputBlock::Active() noexcept { return g_inputBlocks > 0; }

@@ -25,7 +25,10 @@ auto ServeEventsWhileRunning(Fn&& fn) -> decltype(fn()) {
 // buttons, wheel, motion and pointer crossings are dropped before the toolkit dispatches them, so
 // neither bindings, traversal (Tab), accelerators nor widget commands run. Everything else
 // (repaints, timers, window-manager messages) is served as usual. Guards may nest; the filter goes
-// away with the last one.
+// away with the last one. Then each window whose side of the pointer changed meanwhile gets the
+// last crossing it missed (queued, not run at once), so a widget the pointer left while input was
+// blocked no longer looks hovered and one it came to does; a window the pointer left and came
+// back to gets none.
 class InputBlock {
 public:
     InputBlock();

@@ -8,9 +8,16 @@
 //                                    streams (as a command prompt starts a window program), ends
 //                                    it once <text> shows in the console or after <seconds>, and
 //                                    prints what it wrote to that console
+//   resource_probe junction <link> <target>
+//                                    makes the folder <link> a junction (a mount point) to the
+//                                    folder <target>, as any user may where they can make a folder;
+//                                    prints "junction=made", or "junction=unsupported <error>"
+//                                    (exit 3) where the system cannot
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -119,11 +126,52 @@ int Console(const wchar_t* exe, int seconds, const std::string& until) {
     return 0;
 }
 
+int Junction(const wchar_t* link, const wchar_t* target) {
+    wchar_t full[MAX_PATH];
+    if (!GetFullPathNameW(target, MAX_PATH, full, nullptr) || !CreateDirectoryW(link, nullptr)) {
+        std::printf("junction=unsupported %lu\n", GetLastError());
+        return 3;
+    }
+    HANDLE folder = CreateFileW(link, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // The mount point's reparse data: the NT path to substitute, then the name to print.
+    std::wstring substitute = std::wstring(L"\\??\\") + full, print = full;
+    std::vector<wchar_t> names(substitute.begin(), substitute.end());
+    names.push_back(L'\0');
+    names.insert(names.end(), print.begin(), print.end());
+    names.push_back(L'\0');
+    const WORD header = 8;  // the four name offsets and lengths
+    std::vector<BYTE> data(8 + header + names.size() * sizeof(wchar_t));
+    auto put = [&](size_t at, DWORD value, size_t bytes) { std::memcpy(&data[at], &value, bytes); };
+    put(0, IO_REPARSE_TAG_MOUNT_POINT, 4);
+    put(4, static_cast<DWORD>(header + names.size() * sizeof(wchar_t)), 2);
+    put(8, 0, 2);
+    put(10, static_cast<DWORD>(substitute.size() * sizeof(wchar_t)), 2);
+    put(12, static_cast<DWORD>((substitute.size() + 1) * sizeof(wchar_t)), 2);
+    put(14, static_cast<DWORD>(print.size() * sizeof(wchar_t)), 2);
+    std::memcpy(&data[16], names.data(), names.size() * sizeof(wchar_t));
+    DWORD returned = 0;
+    bool made = folder != INVALID_HANDLE_VALUE &&
+                DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, data.data(), static_cast<DWORD>(data.size()), nullptr,
+                                0, &returned, nullptr);
+    DWORD error = GetLastError();
+    if (folder != INVALID_HANDLE_VALUE) CloseHandle(folder);
+    if (!made) {
+        RemoveDirectoryW(link);
+        std::printf("junction=unsupported %lu\n", error);
+        return 3;
+    }
+    std::printf("junction=made\n");
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wstring(argv[1]) == L"resources") return Resources(argv[2]);
     if (argc == 5 && std::wstring(argv[1]) == L"console") return Console(argv[2], _wtoi(argv[3]), Utf8(argv[4]));
-    std::fprintf(stderr, "usage: resource_probe resources <exe> | console <exe> <seconds> <text>\n");
+    if (argc == 4 && std::wstring(argv[1]) == L"junction") return Junction(argv[2], argv[3]);
+    std::fprintf(stderr,
+                 "usage: resource_probe resources <exe> | console <exe> <seconds> <text> | junction <link> <target>\n");
     return 2;
 }

@@ -1,6 +1,7 @@
 """The Windows program as shipped and installed, under Wine: the manifest and version resource
 read back from the built programs, the log lines in the console a window program is typed in and
-in the machine's log file, and the installer: a silent per-machine install, the installed program
+in the machine's log file (nothing written through what another user or a junction put in its place,
+rotation, entries on lines of their own), and the installer: a silent per-machine install, the installed program
 run against the simulator, an upgrade to a newer build of the installer and an uninstall that
 leaves nothing behind.
 
@@ -26,6 +27,7 @@ BUILD_WINDOWS = os.environ["BUILD_WINDOWS"]
 PREFIX = os.environ["WINEPREFIX"]
 LATEST = "Model : X\r\nFirmware Revision : 56240b31\r\n"
 LOG_FILE = os.path.join(PREFIX, "drive_c", "ProgramData", "Upgrade FW Info Tools", "Brenlow.log")
+LOG_FOLDER = os.path.dirname(LOG_FILE)
 INSTALLED = os.path.join(PREFIX, "drive_c", "Program Files", "Upgrade FW Info Tools")
 # The per-machine Start menu; Wine's installer puts a per-machine package's shortcuts into the
 # user's Start menu, so either is taken.
@@ -109,6 +111,122 @@ class LogTest(WineCase):
         tool = windows_path(os.path.join(p.dir, "Orvald", "Quillmont.exe"))
         self.assertIn(f"commands={tool} -info disk 0", console.splitlines())
         self.assertIn("Firmware Revision : 56240b31", console.splitlines())
+
+
+def as_nobody(action):
+    """Runs `action` in a child process dropped to the Unix user nobody: under Wine, what another
+    local user makes reads as owned by someone else than the Windows user."""
+    nobody = pwd.getpwnam("nobody")
+    child = os.fork()
+    if child == 0:
+        code = 1
+        try:
+            os.setgroups([])
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+            action()
+            code = 0
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0, "the user nobody could not plant it"
+
+
+class LogPlaceTest(unittest.TestCase):
+    """The machine's log folder is the test's for a while (the one there is put back after):
+    what others put in its place, a full file and a file cut short, with the console companion."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="brenlow-logplace-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        os.makedirs(os.path.join(self.root, "Orvald"))
+        shutil.copy2(CLI_UNDER_TEST, os.path.join(self.root, "BrenlowCli.exe"))
+        shutil.copy2(FAKE_TOOL, os.path.join(self.root, "Orvald", "Quillmont.exe"))
+        with open(os.path.join(self.root, "Orvald", "report.txt"), "w", newline="") as f:
+            f.write(LATEST)
+        self.kept = LOG_FOLDER + ".kept-by-test"
+        if os.path.lexists(LOG_FOLDER):
+            os.rename(LOG_FOLDER, self.kept)
+        self.program_data_mode = os.stat(os.path.dirname(LOG_FOLDER)).st_mode
+        self.addCleanup(self.put_back)
+
+    def clear(self):
+        """Whatever the test put in the log folder's place goes."""
+        os.chmod(os.path.dirname(LOG_FOLDER), self.program_data_mode)
+        if os.path.islink(LOG_FOLDER) or os.path.isfile(LOG_FOLDER):
+            os.remove(LOG_FOLDER)
+        else:
+            shutil.rmtree(LOG_FOLDER, ignore_errors=True)
+
+    def put_back(self):
+        self.clear()
+        if os.path.lexists(self.kept):
+            os.rename(self.kept, LOG_FOLDER)
+
+    def check(self):
+        """BrenlowCli check: its exit code, standard output and standard error (LF line ends)."""
+        run = wine(os.path.join(self.root, "BrenlowCli.exe"), "check")
+        return (run.returncode, run.stdout.decode().replace("\r\n", "\n"),
+                run.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
+
+    def test_nothing_is_written_through_what_others_put_there_and_the_check_goes_on(self):
+        code, out, err = self.check()  # a log folder of the program's own, for the cases that need one
+        self.assertEqual(code, 0, err)
+        self.assertTrue(err.startswith("commands="), err)
+        baseline = (code, out, err)
+        shutil.rmtree(LOG_FOLDER)
+        target = os.path.join(self.root, "elsewhere")
+
+        def folder_of_another_user():
+            os.chmod(os.path.dirname(LOG_FOLDER), 0o1777)  # as Users may make folders in ProgramData
+            as_nobody(lambda: (os.mkdir(LOG_FOLDER), os.chmod(LOG_FOLDER, 0o777)))
+
+        def file_of_another_user():
+            self.check()
+            os.remove(LOG_FILE)
+            os.chmod(LOG_FOLDER, 0o777)  # a folder that Users could write to
+            as_nobody(lambda: (open(LOG_FILE, "w").close(), os.chmod(LOG_FILE, 0o666)))
+
+        def junction():
+            os.mkdir(target)
+            made = wine(PROBE, "junction", "C:\\ProgramData\\Upgrade FW Info Tools", windows_path(target))
+            if made.returncode != 0:
+                self.skipTest("this Wine makes no junctions: " + made.stdout.decode().strip())
+
+        for plant in (folder_of_another_user, file_of_another_user, junction):
+            with self.subTest(plant.__name__):
+                self.clear()
+                plant()
+                code, out, err = self.check()
+                self.assertEqual((code, out), baseline[:2])
+                told = [line for line in err.splitlines() if line.startswith("log file entry skipped: ")]
+                self.assertEqual(len(told), 1, err)
+                self.assertEqual(err.replace(told[0] + "\n", ""), baseline[2])
+                if os.path.isfile(LOG_FILE):
+                    self.assertEqual(os.path.getsize(LOG_FILE), 0)
+                if os.path.isdir(target):
+                    self.assertEqual(os.listdir(target), [])
+
+    def test_a_full_file_is_rotated_and_an_entry_after_a_cut_one_starts_on_its_own_line(self):
+        self.check()  # the program's folder, made as it makes it
+        os.remove(LOG_FILE)
+        limit = 10 * 1024 * 1024
+        with open(LOG_FILE, "wb") as f:
+            f.write(b"earlier\r\n")
+            f.truncate(limit - 20)
+            f.seek(0, os.SEEK_END)
+            f.write(b"\r\n")
+        _, _, err = self.check()
+        self.assertEqual(os.path.getsize(LOG_FILE[:-4] + ".1.log"), limit - 18)
+        self.assertEqual(logged_since(0), err.split("\n")[:-1])
+
+        with open(LOG_FILE, "wb") as f:
+            f.write(b"cut short")
+        _, _, err = self.check()
+        with open(LOG_FILE, "rb") as f:
+            text = f.read()
+        self.assertTrue(text.startswith(b"cut short\r\n"), text[:40])
+        self.assertEqual(logged_since(len(b"cut short\r\n")), err.split("\n")[:-1])
 
 
 class InstallerTest(unittest.TestCase):
