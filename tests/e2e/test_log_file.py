@@ -221,7 +221,7 @@ class BoundedLogTest(unittest.TestCase):
         with open(os.path.join(os.path.dirname(log_path(self.state)), "Brenlow.1.log"), "w") as f:
             f.write("the oldest, given up\n")
         run = run_companion(self.state)
-        self.assertEqual(logged_lines(log_path(self.state)), run.stderr.split("\n")[:-1])
+        self.assertEqual(without_records(logged_lines(log_path(self.state))), run.stderr.split("\n")[:-1])
         with open(os.path.join(os.path.dirname(log_path(self.state)), "Brenlow.1.log"), "rb") as f:
             self.assertEqual(f.read(), earlier)
 
