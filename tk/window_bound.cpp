@@ -79,6 +79,38 @@ void TimerFired(ClientData data) {
     if (InvokeAtBoundary(record->interp, run) != TCL_OK) Tcl_BackgroundException(record->interp, TCL_ERROR);
 }
 
+struct ResizeRecord {
+    Tcl_Interp* interp = nullptr;
+    Tk_Window window = nullptr;
+    int width = 0;
+    int height = 0;
+    std::function<void(int, int)> action;
+};
+
+void FreeResizeRecord(char* data) { delete reinterpret_cast<ResizeRecord*>(data); }
+
+void ResizeWindowEvent(ClientData data, XEvent* event) {
+    auto* record = static_cast<ResizeRecord*>(data);
+    if (IsOwnDestroy(record->window, event)) {
+        Tk_DeleteEventHandler(record->window, StructureNotifyMask, ResizeWindowEvent, record);
+        Tcl_EventuallyFree(record, FreeResizeRecord);
+        return;
+    }
+    if (event->type != ConfigureNotify || event->xconfigure.window != Tk_WindowId(record->window)) return;
+    const int width = event->xconfigure.width;
+    const int height = event->xconfigure.height;
+    if (width == record->width && height == record->height) return;
+    record->width = width;
+    record->height = height;
+    Tcl_Preserve(record);
+    auto run = [&] {
+        record->action(width, height);
+        return Obj();
+    };
+    if (InvokeAtBoundary(record->interp, run) != TCL_OK) Tcl_BackgroundException(record->interp, TCL_ERROR);
+    Tcl_Release(record);
+}
+
 std::string NextName() {
     static unsigned long counter = 0;
     return "::tkcxx::wcmd" + std::to_string(++counter);
@@ -99,6 +131,10 @@ std::string CreateWindowCommand(const Obj& window, WindowCommandFn fn) {
     return name;
 }
 
+std::string WhileCommandExists(const std::string& command, const std::string& script) {
+    return "if {[info commands " + command + "] ne {}} {" + script + "}";
+}
+
 void AfterWhileWindowLives(const Obj& window, int milliseconds, std::function<void()> action) {
     Tcl_Interp* ip = interp();
     auto record = std::make_unique<TimerRecord>();
@@ -108,6 +144,28 @@ void AfterWhileWindowLives(const Obj& window, int milliseconds, std::function<vo
     Tk_CreateEventHandler(record->window, StructureNotifyMask, TimerWindowEvent, record.get());
     record->token = Tcl_CreateTimerHandler(milliseconds, TimerFired, record.get());
     record.release();
+}
+
+void OnResizeWhileWindowLives(const Obj& window, std::function<void(int width, int height)> action) {
+    Tcl_Interp* ip = interp();
+    auto record = std::make_unique<ResizeRecord>();
+    record->interp = ip;
+    record->window = WindowOf(ip, window);
+    record->width = Tk_Width(record->window);
+    record->height = Tk_Height(record->window);
+    record->action = std::move(action);
+    Tk_CreateEventHandler(record->window, StructureNotifyMask, ResizeWindowEvent, record.get());
+    record.release();
+}
+
+WindowBox BoxOf(const Obj& window) {
+    Tk_Window tkwin = WindowOf(interp(), window);
+    return {Tk_X(tkwin), Tk_Y(tkwin), Tk_Width(tkwin), Tk_Height(tkwin)};
+}
+
+std::string ClassOf(const Obj& window) {
+    const char* name = Tk_Class(WindowOf(interp(), window));
+    return name != nullptr ? name : "";
 }
 
 }  // namespace tk
