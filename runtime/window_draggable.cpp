@@ -83,6 +83,11 @@ std::weak_ptr<WindowDraggable> WindowDraggable::Attach(const Value& widget, int 
     self.Bind(self.widget, "<ButtonPress-1>", "StartDrag");
     self.Bind(self.widget, "<ButtonRelease-1>", "StopDrag");
     self.Bind(self.widget, "<B1-Motion>", "MoveDragPos");
+    // The pointer coming in from outside counts as a motion where it comes in.
+    tk::OnPointerEntryWhileWindowLives(self.widget, [weak = std::weak_ptr<WindowDraggable>(controller)](
+                                                        int rootX, int rootY, unsigned state) {
+        if (auto alive = weak.lock()) alive->PointerEntered(rootX, rootY, state);
+    });
     // The timer ends with the toplevel, and so does the controller it calls.
     tk::AfterWhileWindowLives(self.widget, 10, [&self] { self.ShowWindowIcoToBar(self.widget); });
     return controller;
@@ -300,6 +305,21 @@ void WindowDraggable::MotionDragBorder(const Event& event) {
 }
 
 void WindowDraggable::EnterDragBorder(const Event& event) { MotionDragBorder(event); }
+
+// The toolkit on Windows reports a pointer that comes into the window from outside with an Enter
+// event alone, and no motion at that point (X11 reports both): the entry counts as a motion of the
+// widget under the pointer there, so that a pointer coming straight into a band shows its strips on
+// both systems. With button 1 held it is a drag's motion, which does not show strips.
+void WindowDraggable::PointerEntered(int rootX, int rootY, unsigned state) {
+    if (state & kButton1Mask) return;
+    tk::Obj under = tk::Call({"winfo", "containing", "-displayof", widget, rootX, rootY});
+    if (under.str().empty()) return;
+    Event event;
+    event.widget = under;
+    event.x_root = rootX;
+    event.y_root = rootY;
+    Motion(event);
+}
 
 void WindowDraggable::StartDrag(const Event& event) {
     x = event.x_root;

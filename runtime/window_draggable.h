@@ -96,6 +96,8 @@ private:
     bool PartnerHoldsPointer(Corner corner, const Event& event) const;
     void LeaveCorner(Corner corner, const Event& event);
 
+    void PointerEntered(int rootX, int rootY, unsigned state);
+
     // Runs the handler `name` for an event whose modifier state is `state`.
     void Dispatch(const std::string& name, const Event& event, int state);
 

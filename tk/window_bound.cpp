@@ -111,6 +111,32 @@ void ResizeWindowEvent(ClientData data, XEvent* event) {
     Tcl_Release(record);
 }
 
+struct EntryRecord {
+    Tcl_Interp* interp = nullptr;
+    Tk_Window window = nullptr;
+    std::function<void(int, int, unsigned)> action;
+};
+
+void FreeEntryRecord(char* data) { delete reinterpret_cast<EntryRecord*>(data); }
+
+void EntryWindowEvent(ClientData data, XEvent* event) {
+    auto* record = static_cast<EntryRecord*>(data);
+    if (IsOwnDestroy(record->window, event)) {
+        Tk_DeleteEventHandler(record->window, StructureNotifyMask | EnterWindowMask, EntryWindowEvent, record);
+        Tcl_EventuallyFree(record, FreeEntryRecord);
+        return;
+    }
+    if (event->type != EnterNotify || event->xcrossing.detail == NotifyInferior) return;
+    const XCrossingEvent crossing = event->xcrossing;
+    Tcl_Preserve(record);
+    auto run = [&] {
+        record->action(crossing.x_root, crossing.y_root, crossing.state);
+        return Obj();
+    };
+    if (InvokeAtBoundary(record->interp, run) != TCL_OK) Tcl_BackgroundException(record->interp, TCL_ERROR);
+    Tcl_Release(record);
+}
+
 std::string NextName() {
     static unsigned long counter = 0;
     return "::tkcxx::wcmd" + std::to_string(++counter);
@@ -155,6 +181,16 @@ void OnResizeWhileWindowLives(const Obj& window, std::function<void(int width, i
     record->height = Tk_Height(record->window);
     record->action = std::move(action);
     Tk_CreateEventHandler(record->window, StructureNotifyMask, ResizeWindowEvent, record.get());
+    record.release();
+}
+
+void OnPointerEntryWhileWindowLives(const Obj& window, std::function<void(int rootX, int rootY, unsigned state)> action) {
+    Tcl_Interp* ip = interp();
+    auto record = std::make_unique<EntryRecord>();
+    record->interp = ip;
+    record->window = WindowOf(ip, window);
+    record->action = std::move(action);
+    Tk_CreateEventHandler(record->window, StructureNotifyMask | EnterWindowMask, EntryWindowEvent, record.get());
     record.release();
 }
 

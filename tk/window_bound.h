@@ -38,6 +38,13 @@ void AfterWhileWindowLives(const Obj& window, int milliseconds, std::function<vo
 // background error.
 void OnResizeWhileWindowLives(const Obj& window, std::function<void(int width, int height)> action);
 
+// Runs `action` with the pointer's root coordinates and the modifier state each time the pointer
+// comes into `window` from outside it (an Enter event of the window itself, whatever its detail but
+// NotifyInferior: not a return from one of its children), before the window's bindings, for as long
+// as the window lives. Tcl bindings are not touched. An exception thrown by the action is reported
+// as a background error.
+void OnPointerEntryWhileWindowLives(const Obj& window, std::function<void(int rootX, int rootY, unsigned state)> action);
+
 // A window's position and size as `winfo x`, `winfo y`, `winfo width` and `winfo height` report
 // them, read straight from the toolkit. Throws tk::Error for a path that names no window.
 struct WindowBox {
