@@ -247,10 +247,12 @@ class ControllerWithARealPointer(unittest.TestCase):
 
 
 class GalleryShapedWindow(unittest.TestCase):
-    def test_open_and_drag_the_shaped_window(self):
+    def test_open_drag_resize_and_close_the_shaped_window(self):
         folder = os.environ["GALLERY"]
+        errors = tempfile.TemporaryFile()
+        self.addCleanup(errors.close)
         process = subprocess.Popen([WINE, os.path.join(folder, "Gallery.exe")], cwd=folder,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                   stdout=subprocess.DEVNULL, stderr=errors)
 
         def stop():
             if process.poll() is None:
@@ -296,6 +298,24 @@ class GalleryShapedWindow(unittest.TestCase):
         while time.monotonic() < deadline and geometry(shaped)[0] != 470:
             time.sleep(0.2)
         self.assertEqual(geometry(shaped), (470, 280, left, top))
+        # Its bottom-right corner, come to diagonally over the card, inside the rounded outline.
+        pointer(("mousemove", left + 300, top + 200), ("mousemove", left + 400, top + 250),
+                ("mousemove", left + 465, top + 275), ("mousedown", 1), ("mousemove", left + 480, top + 285),
+                ("mousemove", left + 495, top + 295), ("mouseup", 1), pause=0.3)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and geometry(shaped)[:2] != (500, 300):
+            time.sleep(0.2)
+        self.assertEqual(geometry(shaped), (500, 300, left, top))
+        # Its own Close button (x 0.7, y 0.7, 90 wide, 0.15 high) closes it, and no handler of the
+        # window's controller runs after it is gone.
+        pointer(("mousemove", left + 395, top + 232), ("click", 1), pause=0.3)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and geometry(shaped) is not None:
+            time.sleep(0.2)
+        self.assertIsNone(geometry(shaped))
+        time.sleep(0.5)
+        errors.seek(0)
+        self.assertNotIn(b"invalid command name", errors.read())
 
 
 if __name__ == "__main__":
