@@ -153,10 +153,10 @@ void BindEvent(const Value& widget, const std::string& pattern, EventHandler han
         return ToObj(handler(EventFromSubstitutions(args)));
     });
     // The script is made of the command's own name and the substitutions; no data goes into it.
-    std::string script = "if {[" + command;
+    std::string script = "if {[" + tk::GuardedCall(command);
     for (const char* substitution : kEventSubstitutions) script += std::string(" ") + substitution;
     script += "] eq \"break\"} break";
-    tk::Call({"bind", window, pattern, tk::WhileCommandExists(command, script)});
+    tk::Call({"bind", window, pattern, script});
 }
 
 }  // namespace Fun

@@ -106,8 +106,8 @@ WindowDraggable::WindowDraggable(tk::Obj toplevel, int size, std::string color)
 void WindowDraggable::Bind(const tk::Obj& target, const char* pattern, const char* handler) {
     const std::string_view kind(pattern);
     const bool crossing = kind == "<Leave>" || kind == "<Enter>";
-    const std::string call = command_ + " " + handler + (crossing ? " %W %X %Y %s" : " %W %X %Y");
-    tk::Call({"bind", target, pattern, tk::WhileCommandExists(command_, call)});
+    const std::string call = tk::GuardedCall(command_) + " " + handler + (crossing ? " %W %X %Y %s" : " %W %X %Y");
+    tk::Call({"bind", target, pattern, call});
 }
 
 // While button 1 is held, the drag owns the pointer: the toolkit sends every motion to the window

@@ -71,7 +71,7 @@ private:
     enum class Side { Top, Bottom, Left, Right };
     enum class Corner { TL, TR, BL, BR };
     // The bindings a strip has now: none yet, edge mode, or corner mode for one corner.
-    enum class Mode { None, Edge, TL, TR, BL, BR };
+    enum class Mode { Unbound, Edge, TL, TR, BL, BR };
     // Where the controller last placed a strip, and whether it is shown.
     struct Placement {
         bool shown = false;

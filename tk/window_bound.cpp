@@ -137,6 +137,20 @@ void EntryWindowEvent(ClientData data, XEvent* event) {
     Tcl_Release(record);
 }
 
+// ::tkcxx::ifexists command ?word ...?: runs the command with the words when it exists; else
+// nothing, with an empty result.
+int IfExists(ClientData, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
+    if (objc < 2) {
+        Tcl_WrongNumArgs(ip, 1, objv, "command ?word ...?");
+        return TCL_ERROR;
+    }
+    if (Tcl_GetCommandFromObj(ip, objv[1]) == nullptr) {
+        Tcl_ResetResult(ip);
+        return TCL_OK;
+    }
+    return Tcl_EvalObjv(ip, objc - 1, objv + 1, 0);
+}
+
 std::string NextName() {
     static unsigned long counter = 0;
     return "::tkcxx::wcmd" + std::to_string(++counter);
@@ -157,8 +171,14 @@ std::string CreateWindowCommand(const Obj& window, WindowCommandFn fn) {
     return name;
 }
 
-std::string WhileCommandExists(const std::string& command, const std::string& script) {
-    return "if {[info commands " + command + "] ne {}} {" + script + "}";
+std::string GuardedCall(const std::string& command) {
+    static constexpr const char* kName = "::tkcxx::ifexists";
+    Tcl_Interp* ip = interp();
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(ip, kName, &info) == 0) {
+        Tcl_CreateObjCommand(ip, kName, IfExists, nullptr, nullptr);
+    }
+    return std::string(kName) + " " + command;
 }
 
 void AfterWhileWindowLives(const Obj& window, int milliseconds, std::function<void()> action) {

@@ -21,12 +21,13 @@ using WindowCommandFn = std::function<Obj(std::span<Tcl_Obj* const> args)>;
 // returns the name. An exception thrown by fn becomes the command's Tcl error.
 std::string CreateWindowCommand(const Obj& window, WindowCommandFn fn);
 
-// A binding script that runs `script` (words of the program and % substitutions, never data) only
-// while the window command `command` exists. Tk runs every binding an event matched, in the order
+// The first words of a binding script's command that calls the window command `command` with the
+// words that follow (the program's own words and % substitutions, never data), and does nothing,
+// with an empty result, once `command` is gone. Tk runs every binding an event matched, in the order
 // of the window's binding tags, even after an earlier one destroyed the window: a Close button's
 // command destroys the toplevel, and the toplevel's own <ButtonRelease-1> binding still comes after
-// the button's. Once the window and its command are gone, the script does nothing.
-std::string WhileCommandExists(const std::string& command, const std::string& script);
+// the button's. The words name a command of this layer, so the check costs one look-up.
+std::string GuardedCall(const std::string& command);
 
 // Runs `action` once, `milliseconds` from now, unless `window` is destroyed first; then it never
 // runs and is freed. An exception thrown by the action is reported as a background error.
