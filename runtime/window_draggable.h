@@ -3,8 +3,17 @@
 // corners through thin strips that appear when the pointer comes near an edge. Shortly after
 // attaching, the window is made to show in the taskbar.
 //
+// The pointer's crossings are taken the same way on X11 and on Windows: a strip that appears under a
+// pointer standing still is entered (and the strip below left) as if the pointer had moved there;
+// entering a strip counts as a motion on it, so a corner zone reached from any direction makes
+// that corner active; passing between the two strips of an active corner inside its zone keeps
+// them; the pointer coming into the window from outside counts as a motion there; and while
+// button 1 is held, crossings of the strips wait for the release.
+//
 // A controller lives exactly as long as its toplevel: the toplevel's bindings and timers hold it,
-// and it is freed when the toplevel is destroyed, after any of its handlers that is running.
+// and it is freed when the toplevel is destroyed, after any of its handlers that is running. A
+// binding of the controller that fires after that (the toplevel's own binding of an event whose
+// earlier binding destroyed the window) does nothing.
 #pragma once
 
 #include <memory>
