@@ -36,6 +36,17 @@ std::vector<RegionRect> RoundRectRegion(int left, int top, int right, int bottom
 void SetRoundRectRegion(void* display, NativeWindow window, int width, int height, int ellipseWidth,
                         int ellipseHeight);
 
+// Clips a toplevel, whose content window (`winfo id`) is `window` and whose frame (`wm frame`) is
+// `frame`, to RoundRectRegion(0, 0, width, height, ellipseWidth, ellipseHeight), where the screen
+// sees it. Windows composes a toplevel from its frame, the wrapper window around the content: a
+// region on the content alone only clips it inside the rectangular frame, and the corners show
+// black. So the content gets the region as in SetRoundRectRegion, and so does the frame, cut to the
+// frame's own window size (the same size for a borderless toplevel; with a system border the whole
+// frame is rounded). On X11 this is SetRoundRectRegion (content and wrapper); `frame` is not used,
+// as there `wm frame` names the window manager's decoration window once the window is managed.
+void SetToplevelRoundRectRegion(void* display, NativeWindow window, NativeWindow frame, int width, int height,
+                                int ellipseWidth, int ellipseHeight);
+
 // The window's current region as rectangles in its own coordinates (for checks): on X11 its bounding
 // shape (the whole window when it has none); on Windows GetWindowRgn's region (empty when it has
 // none).

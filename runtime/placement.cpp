@@ -1,7 +1,10 @@
 // Control placement, rounded shapes and the event adaptor.
 #include "runtime/placement.h"
 
+#include <memory>
 #include <span>
+#include <string>
+#include <unordered_map>
 
 #include "platform/window_shape.h"
 #include "tk/interp.h"
@@ -13,6 +16,38 @@ namespace {
 
 platform::NativeWindow NativeWindowOf(const tk::Obj& widget) {
     return static_cast<platform::NativeWindow>(tk::Call({"winfo", "id", widget}).toInt());
+}
+
+// A toplevel's region goes on its content window and on the frame around it, where the screen
+// sees it.
+void ShapeToplevel(const tk::Obj& toplevel, int width, int height, int ellipseWidth, int ellipseHeight) {
+    const auto frame = static_cast<platform::NativeWindow>(tk::Call({"wm", "frame", toplevel}).toInt());
+    platform::SetToplevelRoundRectRegion(tk::NativeDisplay(), NativeWindowOf(toplevel), frame, width, height,
+                                         ellipseWidth, ellipseHeight);
+}
+
+// The corners of a rounded toplevel, cut again at each change of its size, so that they stay cut
+// while the user resizes the window. One watch per toplevel, ending with it; a later call on the
+// same toplevel changes the watch's ellipse.
+struct ToplevelShape {
+    int ellipseWidth = 0;
+    int ellipseHeight = 0;
+};
+
+void KeepToplevelShape(const tk::Obj& toplevel, int ellipseWidth, int ellipseHeight) {
+    static std::unordered_map<std::string, std::weak_ptr<ToplevelShape>> watched;
+    const auto found = watched.find(toplevel.str());
+    std::shared_ptr<ToplevelShape> shape = found != watched.end() ? found->second.lock() : nullptr;
+    if (!shape) {
+        std::erase_if(watched, [](const auto& item) { return item.second.expired(); });
+        shape = std::make_shared<ToplevelShape>();
+        watched[toplevel.str()] = shape;
+        tk::OnResizeWhileWindowLives(toplevel, [toplevel, shape](int width, int height) {
+            ShapeToplevel(toplevel, width, height, shape->ellipseWidth, shape->ellipseHeight);
+        });
+    }
+    shape->ellipseWidth = ellipseWidth;
+    shape->ellipseHeight = ellipseHeight;
 }
 
 // The substitutions a bound handler receives, in this order.
@@ -76,8 +111,13 @@ void ShowRoundedRectangle(const Value& control, int WidthEllipse, int HeightElli
     tk::Obj widget = WidgetOf(control, "control");
     const int width = static_cast<int>(tk::Call({"winfo", "width", widget}).toInt());
     const int height = static_cast<int>(tk::Call({"winfo", "height", widget}).toInt());
-    platform::SetRoundRectRegion(tk::NativeDisplay(), NativeWindowOf(widget), width, height, WidthEllipse,
-                                 HeightEllipse);
+    if (tk::Call({"winfo", "toplevel", widget}).str() != widget.str()) {
+        platform::SetRoundRectRegion(tk::NativeDisplay(), NativeWindowOf(widget), width, height, WidthEllipse,
+                                     HeightEllipse);
+        return;
+    }
+    ShapeToplevel(widget, width, height, WidthEllipse, HeightEllipse);
+    KeepToplevelShape(widget, WidthEllipse, HeightEllipse);
 }
 
 Value SetRootRoundRectangle(const Value& canvas, double x1, double y1, double x2, double y2, double radius,
@@ -113,7 +153,7 @@ void BindEvent(const Value& widget, const std::string& pattern, EventHandler han
         return ToObj(handler(EventFromSubstitutions(args)));
     });
     // The script is made of the command's own name and the substitutions; no data goes into it.
-    std::string script = "if {[" + command;
+    std::string script = "if {[" + tk::GuardedCall(command);
     for (const char* substitution : kEventSubstitutions) script += std::string(" ") + substitution;
     script += "] eq \"break\"} break";
     tk::Call({"bind", window, pattern, script});

@@ -3,17 +3,28 @@
 // corners through thin strips that appear when the pointer comes near an edge. Shortly after
 // attaching, the window is made to show in the taskbar.
 //
+// The pointer's crossings are taken the same way on X11 and on Windows: a strip that appears under a
+// pointer standing still is entered (and the strip below left) as if the pointer had moved there;
+// entering a strip counts as a motion on it, so a corner zone reached from any direction makes
+// that corner active; passing between the two strips of an active corner inside its zone keeps
+// them; the pointer coming into the window from outside counts as a motion there; and while
+// button 1 is held, crossings of the strips wait for the release.
+//
 // A controller lives exactly as long as its toplevel: the toplevel's bindings and timers hold it,
-// and it is freed when the toplevel is destroyed, after any of its handlers that is running.
+// and it is freed when the toplevel is destroyed, after any of its handlers that is running. A
+// binding of the controller that fires after that (the toplevel's own binding of an event whose
+// earlier binding destroyed the window) does nothing.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "runtime/placement.h"
 #include "runtime/value.h"
 #include "tk/obj.h"
+#include "tk/window_bound.h"
 
 namespace Fun {
 
@@ -51,6 +62,10 @@ public:
     void MoveDragSize_V1(const Event& event);
     void MoveDragSize_V2(const Event& event);
     void MotionDragBorder(const Event& event);
+    // "<Enter>" of every strip, bound when the strip is made: entering a strip works as a motion on
+    // it (MotionDragBorder), so that a strip that appears under a pointer standing in a corner zone
+    // (or that the pointer enters there) makes that corner active at once.
+    void EnterDragBorder(const Event& event);
     void LeaveDragBorder(const Event& event);
     void MoveDragSize_TL(const Event& event);
     void LeaveDragBorder_TL(const Event& event);
@@ -64,35 +79,42 @@ public:
 private:
     enum class Side { Top, Bottom, Left, Right };
     enum class Corner { TL, TR, BL, BR };
-    struct Geometry {
-        int X, Y, W, H;
+    // The bindings a strip has now: none yet, edge mode, or corner mode for one corner.
+    enum class Mode { Unbound, Edge, TL, TR, BL, BR };
+    // Where the controller last placed a strip, and whether it is shown.
+    struct Placement {
+        bool shown = false;
+        int x = 0, y = 0, width = 0, height = 0;
     };
 
     WindowDraggable(tk::Obj toplevel, int bordersize, std::string bordercolor);
     void Bind(const tk::Obj& target, const char* pattern, const char* handler);
-    Geometry ReadGeometry() const;
+    tk::WindowBox ReadGeometry() const;
     bool PassesFilter(const Event& event) const;
     tk::Obj& Strip(Side side);
+    const tk::Obj& Strip(Side side) const;
+    static std::pair<Side, Side> SidesOf(Corner corner);
     tk::Obj& EnsureStrip(Side side);
     void PlaceStrip(Side side, int stripX, int stripY, int width, int height);
+    void HideStrip(Side side);
     void BindEdgeMode(Side side);
     void BindCornerMode(Side side, Corner corner);
+    void SetCursor(const char* cursor);
     void RequestGeometry(int width, int height, int newX, int newY);
     void Resize(const Event& event, bool left, bool right, bool top, bool bottom);
-    void LeaveCorner(Side first, Side second);
+    bool PartnerHoldsPointer(Corner corner, const Event& event) const;
+    void LeaveCorner(Corner corner, const Event& event);
+
+    void PointerEntered(int rootX, int rootY, unsigned state);
 
     // Runs the handler `name` for an event whose modifier state is `state`.
     void Dispatch(const std::string& name, const Event& event, int state);
 
     std::string command_;      // the toplevel's command that dispatches events to the handlers
     std::string stripPrefix_;  // path prefix of the strips
-    // On X11 a strip left while button 1 is held is hidden at the release (see Dispatch).
-    bool holdLeaveWhileDragging_ = false;
-    struct PendingLeave {
-        std::string handler;
-        Event event;
-    };
-    std::optional<PendingLeave> pendingLeave_;
+    std::string path_;         // the toplevel's path
+    Placement placed_[4];      // by Side
+    Mode mode_[4] = {};        // by Side
 };
 
 }  // namespace Fun

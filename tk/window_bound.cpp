@@ -79,6 +79,78 @@ void TimerFired(ClientData data) {
     if (InvokeAtBoundary(record->interp, run) != TCL_OK) Tcl_BackgroundException(record->interp, TCL_ERROR);
 }
 
+struct ResizeRecord {
+    Tcl_Interp* interp = nullptr;
+    Tk_Window window = nullptr;
+    int width = 0;
+    int height = 0;
+    std::function<void(int, int)> action;
+};
+
+void FreeResizeRecord(char* data) { delete reinterpret_cast<ResizeRecord*>(data); }
+
+void ResizeWindowEvent(ClientData data, XEvent* event) {
+    auto* record = static_cast<ResizeRecord*>(data);
+    if (IsOwnDestroy(record->window, event)) {
+        Tk_DeleteEventHandler(record->window, StructureNotifyMask, ResizeWindowEvent, record);
+        Tcl_EventuallyFree(record, FreeResizeRecord);
+        return;
+    }
+    if (event->type != ConfigureNotify || event->xconfigure.window != Tk_WindowId(record->window)) return;
+    const int width = event->xconfigure.width;
+    const int height = event->xconfigure.height;
+    if (width == record->width && height == record->height) return;
+    record->width = width;
+    record->height = height;
+    Tcl_Preserve(record);
+    auto run = [&] {
+        record->action(width, height);
+        return Obj();
+    };
+    if (InvokeAtBoundary(record->interp, run) != TCL_OK) Tcl_BackgroundException(record->interp, TCL_ERROR);
+    Tcl_Release(record);
+}
+
+struct EntryRecord {
+    Tcl_Interp* interp = nullptr;
+    Tk_Window window = nullptr;
+    std::function<void(int, int, unsigned)> action;
+};
+
+void FreeEntryRecord(char* data) { delete reinterpret_cast<EntryRecord*>(data); }
+
+void EntryWindowEvent(ClientData data, XEvent* event) {
+    auto* record = static_cast<EntryRecord*>(data);
+    if (IsOwnDestroy(record->window, event)) {
+        Tk_DeleteEventHandler(record->window, StructureNotifyMask | EnterWindowMask, EntryWindowEvent, record);
+        Tcl_EventuallyFree(record, FreeEntryRecord);
+        return;
+    }
+    if (event->type != EnterNotify || event->xcrossing.detail == NotifyInferior) return;
+    const XCrossingEvent crossing = event->xcrossing;
+    Tcl_Preserve(record);
+    auto run = [&] {
+        record->action(crossing.x_root, crossing.y_root, crossing.state);
+        return Obj();
+    };
+    if (InvokeAtBoundary(record->interp, run) != TCL_OK) Tcl_BackgroundException(record->interp, TCL_ERROR);
+    Tcl_Release(record);
+}
+
+// ::tkcxx::ifexists command ?word ...?: runs the command with the words when it exists; else
+// nothing, with an empty result.
+int IfExists(ClientData, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
+    if (objc < 2) {
+        Tcl_WrongNumArgs(ip, 1, objv, "command ?word ...?");
+        return TCL_ERROR;
+    }
+    if (Tcl_GetCommandFromObj(ip, objv[1]) == nullptr) {
+        Tcl_ResetResult(ip);
+        return TCL_OK;
+    }
+    return Tcl_EvalObjv(ip, objc - 1, objv + 1, 0);
+}
+
 std::string NextName() {
     static unsigned long counter = 0;
     return "::tkcxx::wcmd" + std::to_string(++counter);
@@ -99,6 +171,16 @@ std::string CreateWindowCommand(const Obj& window, WindowCommandFn fn) {
     return name;
 }
 
+std::string GuardedCall(const std::string& command) {
+    static constexpr const char* kName = "::tkcxx::ifexists";
+    Tcl_Interp* ip = interp();
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(ip, kName, &info) == 0) {
+        Tcl_CreateObjCommand(ip, kName, IfExists, nullptr, nullptr);
+    }
+    return std::string(kName) + " " + command;
+}
+
 void AfterWhileWindowLives(const Obj& window, int milliseconds, std::function<void()> action) {
     Tcl_Interp* ip = interp();
     auto record = std::make_unique<TimerRecord>();
@@ -108,6 +190,38 @@ void AfterWhileWindowLives(const Obj& window, int milliseconds, std::function<vo
     Tk_CreateEventHandler(record->window, StructureNotifyMask, TimerWindowEvent, record.get());
     record->token = Tcl_CreateTimerHandler(milliseconds, TimerFired, record.get());
     record.release();
+}
+
+void OnResizeWhileWindowLives(const Obj& window, std::function<void(int width, int height)> action) {
+    Tcl_Interp* ip = interp();
+    auto record = std::make_unique<ResizeRecord>();
+    record->interp = ip;
+    record->window = WindowOf(ip, window);
+    record->width = Tk_Width(record->window);
+    record->height = Tk_Height(record->window);
+    record->action = std::move(action);
+    Tk_CreateEventHandler(record->window, StructureNotifyMask, ResizeWindowEvent, record.get());
+    record.release();
+}
+
+void OnPointerEntryWhileWindowLives(const Obj& window, std::function<void(int rootX, int rootY, unsigned state)> action) {
+    Tcl_Interp* ip = interp();
+    auto record = std::make_unique<EntryRecord>();
+    record->interp = ip;
+    record->window = WindowOf(ip, window);
+    record->action = std::move(action);
+    Tk_CreateEventHandler(record->window, StructureNotifyMask | EnterWindowMask, EntryWindowEvent, record.get());
+    record.release();
+}
+
+WindowBox BoxOf(const Obj& window) {
+    Tk_Window tkwin = WindowOf(interp(), window);
+    return {Tk_X(tkwin), Tk_Y(tkwin), Tk_Width(tkwin), Tk_Height(tkwin)};
+}
+
+std::string ClassOf(const Obj& window) {
+    const char* name = Tk_Class(WindowOf(interp(), window));
+    return name != nullptr ? name : "";
 }
 
 }  // namespace tk

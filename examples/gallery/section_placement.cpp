@@ -10,10 +10,14 @@
 namespace {
 
 constexpr const char* kShaped = ".shaped";
-constexpr int kCorner = 30;
+// Corners of a radius of 10 and strips 8 pixels deep: the corner zones of the strips (8 x 8 pixels
+// at each corner) keep a good part inside the rounded outline, where the pointer can reach them.
+constexpr int kCorner = 20;
+constexpr int kBorder = 8;
 
-// Redraws the shaped window's rounded rectangle to the canvas's size and cuts the window's corners
-// again: the handler of the window's <Configure>, bound with its colours as named parameters.
+// Redraws the shaped window's rounded rectangle to the canvas's size: the handler of the window's
+// <Configure>, bound with its colours as named parameters. (The window's own corners are cut again
+// at each new size by the runtime.)
 Fun::Value Reshape(const Fun::Event& event, const Fun::Params& params) {
     if (event.widget.str() != kShaped) return {};  // a child's <Configure> reaches the toplevel's binding too
     const tk::Obj canvas(std::string(kShaped) + ".canvas1");
@@ -22,7 +26,6 @@ Fun::Value Reshape(const Fun::Event& event, const Fun::Params& params) {
                                                  {{"fill", params.at("card")}, {"outline", params.at("line")},
                                                   {"width", 2}, {"tags", "card"}});
     tk::Call({canvas, "lower", Fun::ToObj(card)});
-    Fun::SetRoundedRectangle(tk::Obj(kShaped), kCorner, kCorner);
     return {};
 }
 
@@ -64,7 +67,8 @@ void OpenShapedWindow() {
 
     Fun::BindEvent(window, "<Configure>",
                    Fun::EventFunction_Adaptor(Reshape, {{"card", "#f8f3e6"}, {"line", "#c28b2c"}}));
-    Fun::WindowDraggable::Attach(window, 6, "#c28b2c");
+    Fun::SetRoundedRectangle(window, kCorner, kCorner);
+    Fun::WindowDraggable::Attach(window, kBorder, "#c28b2c");
 }
 
 }  // namespace

@@ -55,6 +55,11 @@ void SetRoundRectRegion(void* openDisplay, NativeWindow nativeWindow, int width,
     XFlush(display);
 }
 
+void SetToplevelRoundRectRegion(void* display, NativeWindow window, NativeWindow, int width, int height,
+                                int ellipseWidth, int ellipseHeight) {
+    SetRoundRectRegion(display, window, width, height, ellipseWidth, ellipseHeight);
+}
+
 std::vector<RegionRect> WindowRegion(void* openDisplay, NativeWindow nativeWindow) {
     auto* display = static_cast<Display*>(openDisplay);
     std::vector<RegionRect> result;

@@ -10,6 +10,14 @@ void SetRoundRectRegion(void*, NativeWindow window, int width, int height, int e
     SetWindowRgn(reinterpret_cast<HWND>(window), region, TRUE);
 }
 
+void SetToplevelRoundRectRegion(void* display, NativeWindow window, NativeWindow frame, int width, int height,
+                                int ellipseWidth, int ellipseHeight) {
+    SetRoundRectRegion(display, window, width, height, ellipseWidth, ellipseHeight);
+    RECT box{};
+    if (frame == 0 || frame == window || !GetWindowRect(reinterpret_cast<HWND>(frame), &box)) return;
+    SetRoundRectRegion(display, frame, box.right - box.left, box.bottom - box.top, ellipseWidth, ellipseHeight);
+}
+
 std::vector<RegionRect> WindowRegion(void*, NativeWindow window) {
     std::vector<RegionRect> result;
     HRGN region = CreateRectRgn(0, 0, 0, 0);

@@ -130,6 +130,38 @@ TEST_F(Placement, ARoundedToplevelIsShapedWhereTheScreenSeesIt) {
     EXPECT_EQ(platform::WindowRegion(tk::NativeDisplay(), frame), expected);
 }
 
+TEST_F(Placement, ARoundedToplevelIsCutAgainAtEachNewSize) {
+    tk::Call({"update"});
+    const auto frame = static_cast<platform::NativeWindow>(testsupport::ToplevelWrapper(".t"));
+    Fun::ShowRoundedRectangle(tk::Obj(".t"), 30, 30);
+    struct Step {
+        const char* geometry;  // "" for a second call with other corners
+        int width, height, ellipse;
+    };
+    const Step steps[] = {{"460x260+50+50", 460, 260, 30}, {"300x150+80+90", 300, 150, 30},
+                          {"", 300, 150, 12},              {"320x170+80+90", 320, 170, 12}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.geometry);
+        if (*step.geometry != '\0') {
+            tk::Call({"wm", "geometry", ".t", step.geometry});
+        } else {
+            Fun::ShowRoundedRectangle(tk::Obj(".t"), 12, 12);
+        }
+        tk::Call({"update"});
+        testsupport::Pump(30);
+        const auto expected = platform::RoundRectRegion(0, 0, step.width, step.height, step.ellipse, step.ellipse);
+        EXPECT_EQ(Region(".t"), expected);
+        EXPECT_EQ(platform::WindowRegion(tk::NativeDisplay(), frame), expected);
+    }
+    // A child control keeps the region it was cut to.
+    Fun::SetControlPlace(tk::Obj(".t.f"), 10, 10, 100, 60);
+    tk::Call({"update"});
+    Fun::ShowRoundedRectangle(tk::Obj(".t.f"), 20, 20);
+    Fun::SetControlPlace(tk::Obj(".t.f"), 10, 10, 150, 90);
+    tk::Call({"update"});
+    EXPECT_EQ(Region(".t.f"), platform::RoundRectRegion(0, 0, 100, 60, 20, 20));
+}
+
 TEST_F(Placement, SetRoundedRectangleCutsTenMillisecondsLaterAtThatSize) {
     Fun::SetControlPlace(tk::Obj(".t.f"), 10, 10, 100, 60);
     tk::Call({"update"});

@@ -3,12 +3,6 @@
 // without decorations that the window manager lists in _NET_CLIENT_LIST.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <string>
 
@@ -32,25 +26,10 @@ std::set<unsigned long> WindowIds(const std::string& xpropOutput) {
 
 class WindowManager : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        // A home of its own, so that no user configuration is read.
-        home_ = std::filesystem::temp_directory_path() / ("openbox-home-" + std::to_string(getpid()));
-        std::filesystem::create_directories(home_);
-        const std::string pid = testsupport::Output("HOME='" + home_.string() +
-                                                    "' openbox --sm-disable >/dev/null 2>&1 & echo $!");
-        openbox_ = static_cast<pid_t>(std::atol(pid.c_str()));
-        for (int i = 0; i < 100; ++i) {
-            if (testsupport::Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos) break;
-            testsupport::Pump(50);
-        }
-    }
-    static void TearDownTestSuite() {
-        if (openbox_ > 0) kill(openbox_, SIGTERM);
-        std::error_code ignored;
-        std::filesystem::remove_all(home_, ignored);
-    }
+    static void SetUpTestSuite() { started_ = openbox_.Start(); }
+    static void TearDownTestSuite() { openbox_.Stop(); }
     void SetUp() override {
-        ASSERT_GT(openbox_, 0);
+        ASSERT_TRUE(started_);
         ASSERT_NE(testsupport::Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id"), std::string::npos)
             << "openbox did not start";
         testsupport::ResetToolkitState();
@@ -65,12 +44,12 @@ protected:
         return testsupport::Output("xprop -id " + std::to_string(frame_) + " " + name);
     }
 
-    static pid_t openbox_;
-    static std::filesystem::path home_;
+    static testsupport::Openbox openbox_;
+    static bool started_;
     unsigned long frame_ = 0;
 };
-pid_t WindowManager::openbox_ = 0;
-std::filesystem::path WindowManager::home_;
+testsupport::Openbox WindowManager::openbox_;
+bool WindowManager::started_ = false;
 
 TEST_F(WindowManager, TheTaskbarStepMakesTheWindowAManagedUndecoratedOne) {
     EXPECT_FALSE(Listed(frame_)) << "an override-redirect window is not managed";

@@ -1,4 +1,6 @@
 // The window move and resize controller, driven by the real pointer (xdotool) on a virtual screen.
+// The same tests run without a window manager (shape_tests) and under openbox (shape_wm_tests,
+// built with FUN_TEST_WINDOW_MANAGER), where the taskbar step makes the window a managed one.
 //
 // The window is 400 x 300 at +100+100 with strips 6 pixels deep; a canvas, a button and a label lie
 // on its background. Points are given in the window's coordinates at the start of a gesture.
@@ -6,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +19,19 @@
 #include "tk/interp.h"
 
 namespace {
+
+#ifdef FUN_TEST_WINDOW_MANAGER
+// openbox runs on the test program's screen for all its tests.
+class OpenboxEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(openbox_.Start()) << "openbox did not start"; }
+    void TearDown() override { openbox_.Stop(); }
+
+private:
+    testsupport::Openbox openbox_;
+};
+const auto* const kOpenbox = ::testing::AddGlobalTestEnvironment(new OpenboxEnvironment);
+#endif
 
 using Point = std::pair<int, int>;
 constexpr int kLeft = 100, kTop = 100, kWidth = 400, kHeight = 300;
@@ -39,7 +55,25 @@ protected:
         controller = Fun::WindowDraggable::Attach(tk::Obj(".w"), bordersize, color);
         // The taskbar step withdraws the window after 10 ms and shows it again 10 ms later.
         testsupport::Pump(60);
-        for (int i = 0; i < 100 && !tk::Call({"winfo", "viewable", ".w"}).toBool(); ++i) testsupport::Pump(10);
+        for (int i = 0; i < 100 && !(tk::Call({"winfo", "viewable", ".w"}).toBool() && Geometry() == Moved(0, 0, 0, 0));
+             ++i) {
+            testsupport::Pump(10);
+        }
+#ifdef FUN_TEST_WINDOW_MANAGER
+        // The window manager manages it from then on.
+        const std::string frame = std::to_string(testsupport::ToplevelWrapper(".w"));
+        auto managed = [&frame] {
+            const std::string listed = testsupport::Output("xprop -root _NET_CLIENT_LIST");
+            std::smatch id;
+            for (auto at = listed.cbegin(); std::regex_search(at, listed.cend(), id, std::regex("0x[0-9a-f]+"));
+                 at = id.suffix().first) {
+                if (std::to_string(std::stoul(id.str(), nullptr, 16)) == frame) return true;
+            }
+            return false;
+        };
+        for (int i = 0; i < 50 && !managed(); ++i) testsupport::Pump(20);
+        ASSERT_TRUE(managed());
+#endif
         tk::Call({"update"});
     }
 
@@ -179,17 +213,21 @@ TEST_F(Draggable, TheCornerFollowsThePointerAlongTheLeftStrip) {
     // The bottom strip was made by the corner switch: no colour and no hover binding of its own yet.
     EXPECT_NE(tk::Call({c->bottom_drag, "cget", "-background"}).str(), "#444444");
     EXPECT_EQ(Binding(c->bottom_drag, "<Motion>"), "");
-    // The new strip lies above the left one and takes the pointer from it: the left strip's BL
-    // leave hides the left and bottom strips.
+    // It appeared under the pointer, which the system reports as the pointer leaving the left strip
+    // for it: both strips of the corner stay, and the cursor is untouched.
+    EXPECT_TRUE(Shown(c->left_drag));
+    EXPECT_TRUE(Shown(c->bottom_drag));
+    EXPECT_EQ(Cursor(), "");
+    // The top strip keeps its TL bindings until the pointer enters and leaves it.
+    EXPECT_TRUE(Shown(c->top_drag));
+    EXPECT_NE(Binding(c->top_drag, "<B1-Motion>").find("MoveDragSize_TL"), std::string::npos);
+    // Leaving the bottom-left corner for the top strip hides the left and bottom strips.
+    Hover({{150, 2}});
     EXPECT_FALSE(Shown(c->left_drag));
     EXPECT_FALSE(Shown(c->bottom_drag));
     EXPECT_EQ(Cursor(), "arrow");
-    // The top strip keeps its TL bindings until the pointer enters and leaves it, which hides the
-    // left and top strips.
     EXPECT_TRUE(Shown(c->top_drag));
-    EXPECT_NE(Binding(c->top_drag, "<B1-Motion>").find("MoveDragSize_TL"), std::string::npos);
-    Hover({{150, 2}});
-    EXPECT_TRUE(Shown(c->top_drag));
+    // Leaving the top strip runs its TL leave handler: the left and top strips are hidden.
     tk::Call({c->widget, "configure", "-cursor", ""});
     Hover({{150, 150}});
     EXPECT_FALSE(Shown(c->top_drag));
@@ -271,8 +309,10 @@ TEST_F(Draggable, AMotionWithButtonOneBeforeAnyPressDoesNothing) {
 
 TEST_F(Draggable, TheControllerEndsWithItsToplevel) {
     testsupport::BackgroundErrors errors;
-    const std::string command = tk::Call({"bind", ".w", "<Motion>"}).str();
-    const std::string name = command.substr(0, command.find(' '));
+    std::smatch found;
+    const std::string script = tk::Call({"bind", ".w", "<Motion>"}).str();
+    ASSERT_TRUE(std::regex_search(script, found, std::regex("::tkcxx::wcmd[0-9]+"))) << script;
+    const std::string name = found.str();
     EXPECT_EQ(tk::Call({"info", "commands", name}).str(), name);
     tk::Call({"destroy", ".w"});
     tk::Call({"update"});
@@ -285,6 +325,165 @@ TEST_F(Draggable, TheControllerEndsWithItsToplevel) {
     testsupport::Pump(60);
     EXPECT_TRUE(early.expired());
     EXPECT_TRUE(errors.messages().empty()) << errors.messages()[0];
+}
+
+// A strip that appears under a pointer standing still, and a strip put over the one under the
+// pointer, cause crossing events: each way of coming to a corner or an edge, followed by a drag,
+// resizes exactly by the drag.
+TEST_F(Draggable, EveryCornerAndEdgeResizesFromEveryWayOfComingToIt) {
+    testsupport::BackgroundErrors errors;
+    struct Target {
+        const char* name;
+        Point at;    // a point on the strips of the corner or edge
+        int sx, sy;  // outward: -1 left or top, 1 right or bottom, 0 along the edge
+    };
+    const Target targets[] = {
+        {"top-left", {2, 2}, -1, -1},       {"top-right", {397, 2}, 1, -1}, {"bottom-left", {2, 297}, -1, 1},
+        {"bottom-right", {397, 297}, 1, 1}, {"top", {200, 2}, 0, -1},       {"bottom", {200, 297}, 0, 1},
+        {"left", {2, 150}, -1, 0},          {"right", {397, 150}, 1, 0},
+    };
+    enum Way { kDiagonal, kAlongTopOrBottom, kAlongLeftOrRight, kFromOutside };
+    struct Approach {
+        const char* name;
+        Way way;
+        bool inward;  // the drag goes inwards (else outwards)
+    };
+    const Approach approaches[] = {{"diagonally from inside", kDiagonal, false},
+                                   {"along the top or bottom edge", kAlongTopOrBottom, false},
+                                   {"along the left or right edge", kAlongLeftOrRight, false},
+                                   {"from outside the window", kFromOutside, true}};
+    for (const Target& t : targets) {
+        for (const Approach& a : approaches) {
+            // The way in, as a vector from the target back to where the pointer comes from.
+            Point v;
+            switch (a.way) {
+                case kDiagonal: v = {t.sx != 0 ? -90 * t.sx : 60, t.sy != 0 ? -90 * t.sy : 60}; break;
+                case kAlongTopOrBottom:
+                    if (t.sy == 0) continue;
+                    v = {t.sx != 0 ? -150 * t.sx : -100, 0};
+                    break;
+                case kAlongLeftOrRight:
+                    if (t.sx == 0) continue;
+                    v = {0, t.sy != 0 ? -120 * t.sy : -80};
+                    break;
+                case kFromOutside: v = {t.sx != 0 ? 40 * t.sx : 20, t.sy != 0 ? 40 * t.sy : 20}; break;
+            }
+            SCOPED_TRACE(std::string(t.name) + ", " + a.name);
+            Create();
+            std::vector<Point> path;
+            for (double k : {1.0, 0.5, 0.2}) {
+                path.push_back({t.at.first + static_cast<int>(k * v.first), t.at.second + static_cast<int>(k * v.second)});
+            }
+            path.push_back(t.at);
+            Hover(path);
+            // A drag with a part along the edge, which must not count.
+            const int sign = a.inward ? -1 : 1;
+            const int dx = t.sx != 0 ? sign * 30 * t.sx : 17;
+            const int dy = t.sy != 0 ? sign * 20 * t.sy : 13;
+            Drag({{t.at.first + dx / 2, t.at.second + dy / 2}, {t.at.first + dx, t.at.second + dy}});
+            const int mx = t.sx != 0 ? dx : 0;
+            const int my = t.sy != 0 ? dy : 0;
+            EXPECT_EQ(Geometry(), Moved(t.sx < 0 ? mx : 0, t.sy < 0 ? my : 0, t.sx * mx, t.sy * my));
+            testsupport::Xdotool("mousemove 5 5");
+        }
+    }
+    EXPECT_TRUE(errors.messages().empty()) << errors.messages()[0];
+}
+
+// A drag along the whole strip keeps resizing until the release, wherever the pointer goes, and the
+// strip stays shown meanwhile.
+TEST_F(Draggable, ADragKeepsResizingUntilTheReleaseWhereverThePointerGoes) {
+    auto c = Controller();
+    Hover({{300, 200}, {397, 260}, {397, 297}});
+    Drag({{420, 330}, {600, 500}, {300, 200}, {450, 350}}, false);
+    EXPECT_TRUE(Shown(c->right_drag));
+    EXPECT_TRUE(Shown(c->bottom_drag));
+    EXPECT_EQ(Cursor(), "plus");
+    testsupport::Xdotool("mouseup 1");
+    EXPECT_EQ(Geometry(), Moved(0, 0, 53, 53));
+    EXPECT_EQ(Cursor(), "arrow");
+}
+
+// Gestures that end in the window's destruction: no handler of the controller runs after it, and
+// no background error is left behind.
+TEST_F(Draggable, GesturesThatEndInADestroyLeaveNoBackgroundError) {
+    struct Gesture {
+        const char* name;
+        const char* setup;  // scripts of the test: before the hover, and after it
+        std::vector<Point> hover;
+        const char* then;
+        const char* input;  // xdotool
+    };
+    const Gesture gestures[] = {
+        {"a Close button's click", "button .w.close -text Close -command {destroy .w}; place .w.close -x 20 -y 200",
+         {{40, 210}}, "", "click 1"},
+        {"a press on a canvas that destroys the window", "bind .w.c <ButtonPress-1> {destroy .w}", {{75, 75}}, "",
+         "click 1"},
+        {"a drag on a canvas whose release destroys the window", "bind .w.c <ButtonRelease-1> {destroy .w}",
+         {{75, 75}}, "", "mousedown 1 mousemove 200 200 mousemove 210 210 mouseup 1"},
+        {"a strip drag while a timer destroys the window", "", {{300, 200}, {397, 150}}, "after 150 {destroy .w}",
+         "mousedown 1 mousemove 510 250 sleep 0.3 mousemove 520 250 mouseup 1"},
+        {"a corner hovered as the window goes", "", {{300, 200}, {397, 297}, {398, 298}}, "after 100 {destroy .w}",
+         "sleep 0.2 mousemove 300 300 mousemove 50 50"},
+    };
+    for (const Gesture& g : gestures) {
+        SCOPED_TRACE(g.name);
+        testsupport::BackgroundErrors errors;
+        Create();
+        tk::EvalLiteral(g.setup);
+        tk::Call({"update"});
+        Hover(g.hover);
+        tk::EvalLiteral(g.then);
+        testsupport::Xdotool(g.input);
+        testsupport::Pump(100);
+        EXPECT_FALSE(tk::Call({"winfo", "exists", ".w"}).toBool());
+        EXPECT_TRUE(controller.expired());
+        EXPECT_TRUE(errors.messages().empty()) << errors.messages()[0];
+        testsupport::Xdotool("mouseup 1 mousemove 5 5");
+    }
+}
+
+// A rounded window keeps its corners cut, on the screen, while its corners and edges are dragged.
+TEST_F(Draggable, ARoundedWindowsCornersStayCutWhileItIsResized) {
+    constexpr unsigned long kWindow = 0x2080c0, kStrip = 0x444444;
+    // Corners of a radius of 8: the corner zones keep a part inside the outline, near the diagonal.
+    Fun::ShowRoundedRectangle(tk::Obj(".w"), 16, 16);
+    struct Step {
+        const char* name;
+        std::vector<Point> hover;
+        std::vector<Point> drag;
+        std::array<long long, 4> geometry;
+    };
+    const Step steps[] = {
+        {"bottom-right corner outwards", {{300, 200}, {395, 295}}, {{425, 315}, {455, 335}}, Moved(0, 0, 60, 40)},
+        {"top-left corner inwards", {{300, 200}, {4, 4}}, {{30, 20}, {54, 44}}, Moved(50, 40, 10, 0)},
+        {"left edge outwards", {{300, 200}, {54, 150}}, {{20, 150}, {4, 150}}, Moved(0, 40, 60, 0)},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Hover(step.hover);
+        Drag(step.drag);
+        const auto g = Geometry();
+        ASSERT_EQ(g, step.geometry);
+        // The pointer away in the middle: the strips go, and the screen shows the window alone.
+        Hover({{static_cast<int>(g[2] / 2 + g[0] - kLeft), static_cast<int>(g[3] / 2 + g[1] - kTop)}});
+        testsupport::Pump(50);
+        const int x0 = static_cast<int>(g[0]), y0 = static_cast<int>(g[1]);
+        const int x1 = x0 + static_cast<int>(g[2]) - 2, y1 = y0 + static_cast<int>(g[3]) - 2;  // the region's last pixels
+        for (Point corner : {Point{x0, y0}, Point{x1, y0}, Point{x0, y1}, Point{x1, y1}}) {
+            const unsigned long pixel = testsupport::ScreenPixel(corner.first, corner.second);
+            EXPECT_NE(pixel, kWindow) << corner.first << "," << corner.second;
+            EXPECT_NE(pixel, kStrip) << corner.first << "," << corner.second;
+        }
+        // Inside the rounded outline, up to the new edges, the window shows.
+        for (Point inside : {Point{x0 + 12, y0 + 12}, Point{x1 - 12, y1 - 12}, Point{x1, (y0 + y1) / 2},
+                             Point{(x0 + x1) / 2, y1}}) {
+            EXPECT_EQ(testsupport::ScreenPixel(inside.first, inside.second), kWindow)
+                << inside.first << "," << inside.second;
+        }
+        // The gestures start from the window's new corner.
+        testsupport::Xdotool("mousemove 5 5");
+    }
 }
 
 }  // namespace

@@ -6,6 +6,12 @@
 #include <future>
 #include <thread>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include "tk/interp.h"
 
 namespace testsupport {
@@ -43,6 +49,40 @@ unsigned long ToplevelWrapper(const std::string& toplevel) {
     const size_t at = tree.find("Parent window id: ");
     if (at == std::string::npos) return 0;
     return std::stoul(tree.substr(at + 18), nullptr, 16);
+}
+
+unsigned long ScreenPixel(int x, int y) {
+    auto* display = static_cast<Display*>(tk::NativeDisplay());
+    XSync(display, False);
+    XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return ~0UL;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    // The virtual screens are TrueColor, 24 bits: the pixel is 0xRRGGBB.
+    return pixel & 0xffffffUL;
+}
+
+bool Openbox::Start() {
+    home_ = std::filesystem::temp_directory_path() / ("openbox-home-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home_);
+    const std::string pid = Output("HOME='" + home_.string() + "' openbox --sm-disable >/dev/null 2>&1 & echo $!");
+    pid_ = static_cast<pid_t>(std::atol(pid.c_str()));
+    for (int i = 0; i < 100; ++i) {
+        if (Output("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos) return pid_ > 0;
+        // No event processing: a test environment may start it before the toolkit's.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void Openbox::Stop() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    pid_ = 0;
+    if (!home_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(home_, ignored);
+        home_.clear();
+    }
 }
 
 BackgroundErrors::BackgroundErrors() {
