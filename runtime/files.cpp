@@ -2,6 +2,7 @@
 
 #include "platform/directory.h"
 #include "platform/file_io.h"
+#include "runtime/file_errors.h"
 #include "runtime/text_rules.h"
 
 namespace Fun {
@@ -58,20 +59,27 @@ struct Walk {
 
 }  // namespace
 
-std::vector<std::string> WalkAllResFiles(const std::string& parentPath, bool alldirs, const Value& extName) {
-    if (platform::KindOf(parentPath) == platform::PathKind::Missing) return {};
-    Walk walk{alldirs, !extName.isNone(), {}, {}, {}};
-    if (walk.filtered) walk.filter = text::Trim(text::LowerAscii(ToText(extName)));
-    platform::Directory top(parentPath);
-    walk.descent.push_back(top.id());
-    walk.List(top, parentPath);
-    return std::move(walk.out);
+static_assert(kReadSizeLimit == platform::kWholeFileReadLimit);
+
+std::vector<std::string> WalkAllResFiles(const FilePath& parentPath, bool alldirs, const Value& extName) {
+    const std::string& path = parentPath.text();
+    return WithFileErrors([&] {
+        if (parentPath.isNone() || platform::KindOf(path) == platform::PathKind::Missing) {
+            return std::vector<std::string>();
+        }
+        Walk walk{alldirs, !extName.isNone(), {}, {}, {}};
+        if (walk.filtered) walk.filter = text::Trim(text::LowerAscii(ToText(extName)));
+        platform::Directory top(path);
+        walk.descent.push_back(top.id());
+        walk.List(top, path);
+        return std::move(walk.out);
+    });
 }
 
-Value ReadFromFile(const Value& filePath) {
+Value ReadFromFile(const FilePath& filePath) {
     if (filePath.isNone()) return {};
-    const std::string path = ToText(filePath);
-    std::optional<std::string> bytes = platform::ReadWholeFile(path);
+    const std::string& path = filePath.text();
+    std::optional<std::string> bytes = WithFileErrors([&] { return platform::ReadWholeFile(path); });
     if (!bytes) return {};
     if (std::optional<size_t> bad = text::FindInvalidUtf8(*bytes)) {
         throw Error("\"" + path + "\" is not valid UTF-8 (byte " + std::to_string(*bad) + ", line " +
@@ -80,9 +88,9 @@ Value ReadFromFile(const Value& filePath) {
     return text::WithLfLineEnds(*bytes);
 }
 
-bool WriteToFile(const Value& filePath, const Value& content) {
+bool WriteToFile(const FilePath& filePath, const Value& content) {
     if (filePath.isNone()) return false;
-    const std::string path = ToText(filePath);
+    const std::string& path = filePath.text();
     std::string text = content.isNone() ? std::string() : ToText(content);
     if (std::optional<size_t> bad = text::FindInvalidUtf8(text)) {
         throw Error("cannot write \"" + path + "\": the text is not valid UTF-8 (byte " + std::to_string(*bad) + ")");
@@ -99,7 +107,7 @@ bool WriteToFile(const Value& filePath, const Value& content) {
         }
         text = std::move(converted);
     }
-    platform::ReplaceWholeFile(path, text);
+    WithFileErrors([&] { platform::ReplaceWholeFile(path, text); });
     return true;
 }
 
