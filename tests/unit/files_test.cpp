@@ -356,6 +356,27 @@ TEST_F(TextFiles, WritingCreatesReplacesAndEmpties) {
     EXPECT_EQ(Listing(""), std::vector<std::string>{"new.txt"});
 }
 
+// Every file helper takes a path the same ways: a text, a std::filesystem::path, a value.
+TEST_F(TextFiles, EveryHelperTakesPathsTheSameWays) {
+    const fs::path dir = fs::path(root_) / "gr\u00FC\u00DFe";
+    fs::create_directory(dir);
+    const fs::path file = dir / "n\u00E4me.txt";
+    EXPECT_TRUE(Fun::WriteToFile(file, "by path"));
+    EXPECT_EQ(Fun::ReadFromFile(file), Value("by path"));
+    EXPECT_EQ(Fun::ReadFromFile(file.string()), Value("by path"));
+    EXPECT_EQ(Fun::ReadFromFile(Value(file.string())), Value("by path"));
+    EXPECT_EQ(Fun::ReadFromFile(std::string_view(file.string())), Value("by path"));
+    EXPECT_EQ(WalkAllResFiles(dir), Paths{file.string()});
+    EXPECT_EQ(WalkAllResFiles(dir.string(), false, "txt"), Paths{file.string()});
+    EXPECT_TRUE(Fun::WriteToFile(dir / "Form.style", "style.configure(.TLabel,background=red)\n"));
+    EXPECT_EQ(Fun::ReadStyleFile(dir / "Form.style").at(".TLabel").at("background").text, "red");
+    // No value and nullptr are no path.
+    EXPECT_FALSE(Fun::WriteToFile(nullptr, "x"));
+    EXPECT_TRUE(Fun::ReadFromFile(nullptr).isNone());
+    EXPECT_TRUE(WalkAllResFiles(Value()).empty());
+    EXPECT_TRUE(Fun::ReadStyleFile(Value()).empty());
+}
+
 TEST_F(TextFiles, WritingKeepsPermissionsAndFollowsLinks) {
     File("kept.txt", "old");
     fs::permissions(Path("kept.txt"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
