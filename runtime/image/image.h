@@ -26,9 +26,13 @@ struct Picture {
 
 // The file at `path` (UTF-8), a PNG, JPEG, GIF, WebP or TIFF picture (on Windows: what the system's
 // decoders read), stretched to exactly width x height pixels (both at least 1; the aspect ratio is
-// not kept). Throws Fun::Error with a message that names the file and the cause (a picture over
-// kPixelLimit pixels, a format that is not shown, a truncated or damaged file), or the component
-// that could not be loaded.
+// not kept). Throws Fun::Error with a message that names the file and the cause (no such file, not a
+// regular file, a picture over kPixelLimit pixels, a format that is not shown, a truncated or
+// damaged file), or the component that could not be loaded.
+//
+// The file is read on every call. When its bytes, and the size asked, are those of one of the last
+// few pictures made (up to 8 pictures and 32 MiB with their files), that picture is given again
+// without decoding: a changed file is always decoded afresh.
 Picture LoadScaled(const std::string& path, int width, int height);
 
 }  // namespace image

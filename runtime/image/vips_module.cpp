@@ -189,9 +189,10 @@ bool Scale(ImageRef& ref, int width, int height) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int fun_image_load_scaled(const char* path, int width,
-                                                                            int height, unsigned char* rgba,
-                                                                            char* error, size_t errorSize) {
+extern "C" __attribute__((visibility("default"))) int fun_image_decode_scaled(const char* path, const void* bytes,
+                                                                              size_t size, int width, int height,
+                                                                              unsigned char* rgba, char* error,
+                                                                              size_t errorSize) {
     std::string failure;
     if (!StartVips(failure)) {
         Report(failure, error, errorSize);
@@ -207,8 +208,9 @@ extern "C" __attribute__((visibility("default"))) int fun_image_load_scaled(cons
         Report(message, error, errorSize);
         return 1;
     };
-    // The file by its name exactly: a name ending in "[...]" is not read as load options.
-    SourceRef source{vips_source_new_from_file(path)};
+    // The bytes given, or the file by its name exactly: a name ending in "[...]" is not read as load
+    // options.
+    SourceRef source{bytes != nullptr ? vips_source_new_from_memory(bytes, size) : vips_source_new_from_file(path)};
     if (source.source == nullptr) return fail({});
     const char* found = vips_foreign_find_load_source(source.source);
     const std::string_view loader = found != nullptr ? found : "";
@@ -252,10 +254,10 @@ extern "C" __attribute__((visibility("default"))) int fun_image_load_scaled(cons
                     "x" + std::to_string(height) + " RGBA");
     }
     // The pixels are decoded here.
-    size_t size = 0;
-    void* pixels = vips_image_write_to_memory(ref.image, &size);
+    size_t made = 0;
+    void* pixels = vips_image_write_to_memory(ref.image, &made);
     if (pixels == nullptr) return fail({});
-    std::memcpy(rgba, pixels, std::min(size, static_cast<size_t>(width) * static_cast<size_t>(height) * 4));
+    std::memcpy(rgba, pixels, std::min(made, static_cast<size_t>(width) * static_cast<size_t>(height) * 4));
     g_free(pixels);
     return 0;
 }

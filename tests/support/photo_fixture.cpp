@@ -92,6 +92,21 @@ void WritePhotoLikeWithAlpha(const std::string& path, int width, int height) {
     if (failed != 0) throw std::runtime_error(vips_error_buffer());
 }
 
+void WriteFlat(const std::string& path, int width, int height, int red, int green, int blue) {
+    StartVips();
+    std::vector<unsigned char> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = static_cast<unsigned char>(red);
+        rgb[i + 1] = static_cast<unsigned char>(green);
+        rgb[i + 2] = static_cast<unsigned char>(blue);
+    }
+    VipsImage* image = vips_image_new_from_memory(rgb.data(), rgb.size(), width, height, 3, VIPS_FORMAT_UCHAR);
+    if (image == nullptr) throw std::runtime_error(vips_error_buffer());
+    int failed = vips_pngsave(image, path.c_str(), nullptr);
+    g_object_unref(image);
+    if (failed != 0) throw std::runtime_error(vips_error_buffer());
+}
+
 bool DecodeRgba(const std::string& path, int& width, int& height, std::vector<unsigned char>& rgba) {
     StartVips();
     VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,9 +171,44 @@ TEST_F(ImageComponent, HostileFilesAreRefusedWithTheirCause) {
         EXPECT_NE(printed.find("\"" + path + "\""), std::string::npos) << printed;
         EXPECT_NE(printed.find(c.cause), std::string::npos) << printed;
     }
+    // A pipe would wait for a writer, and an endless device never ends: neither is read.
+    const std::string pipe = (dir / "pipe.png").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.png");
+    for (const auto& [path, cause] : {std::pair{pipe, "named pipe"}, std::pair{(dir / "zero.png").string(), "device"}}) {
+        auto [code, printed] = ScaleInAChild(path, dir);
+        EXPECT_EQ(code, 1) << printed;
+        EXPECT_NE(printed.find(cause), std::string::npos) << printed;
+    }
     // The same limits let a real picture through.
     EXPECT_EQ(ScaleInAChild(png, dir).first, 0);
     EXPECT_EQ(ScaleInAChild(photo, dir).first, 0);
+}
+
+// A picture made before is given again only for the same bytes at the same size: a file changed in
+// place, even one whose size and times are put back as they were, is decoded afresh.
+TEST_F(ImageComponent, AChangedFileIsNeverShownFromBefore) {
+    const std::string path = (dir / "changing.png").string();
+    const std::string red = (dir / "red.png").string(), blue = (dir / "blue.png").string();
+    // Two colours whose files have the same length.
+    testsupport::WriteFlat(red, 16, 16, 30, 20, 10);
+    testsupport::WriteFlat(blue, 16, 16, 10, 20, 30);
+    ASSERT_EQ(Bytes(red).size(), Bytes(blue).size());
+    auto pixel = [&](int width, int height) {
+        image::Picture picture = image::LoadScaled(path, width, height);
+        return std::vector<int>{picture.rgba[0], picture.rgba[1], picture.rgba[2]};
+    };
+    fs::copy_file(red, path);
+    EXPECT_EQ(pixel(8, 8), (std::vector<int>{30, 20, 10}));
+    EXPECT_EQ(pixel(8, 8), (std::vector<int>{30, 20, 10}));
+    EXPECT_EQ(pixel(4, 4), (std::vector<int>{30, 20, 10}));
+    const auto times = fs::last_write_time(path);
+    Write(path, Bytes(blue));
+    fs::last_write_time(path, times);
+    EXPECT_EQ(pixel(8, 8), (std::vector<int>{10, 20, 30}));
+    EXPECT_EQ(pixel(4, 4), (std::vector<int>{10, 20, 30}));
+    fs::remove(path);
+    EXPECT_THROW(image::LoadScaled(path, 8, 8), Fun::Error);
 }
 
 // The Windows side decodes at full size and scales with our resampler; libvips decodes JPEG at a
