@@ -17,6 +17,7 @@
 #include "runtime/dialogs.h"
 #include "runtime/file_path.h"
 #include "runtime/style_file.h"
+#include "runtime/resource_list.h"
 #include "runtime/files.h"
 #include "runtime/placement.h"
 #include "runtime/window_draggable.h"

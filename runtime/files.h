@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/file_path.h"
+#include "runtime/resource_list.h"
 #include "runtime/value.h"
 
 namespace Fun {
@@ -37,8 +38,9 @@ inline constexpr std::string_view kModuleCacheDirectory = "gcm.cache";
 //     nothing.
 // Nothing at `parentPath` gives an empty list; a parentPath that is not a directory, or any
 // sub-directory that cannot be listed, fails the whole walk.
-std::vector<std::string> WalkAllResFiles(const FilePath& parentPath, bool alldirs = true,
-                                         const Value& extName = {});
+// The list keeps the names, not a text for each path (see ResourceList): its paths are read as
+// std::string, and it converts to a std::vector<std::string> where one is wanted.
+ResourceList WalkAllResFiles(const FilePath& parentPath, bool alldirs = true, const Value& extName = {});
 
 // The most ReadFromFile (and the style reader) takes: 256 MiB.
 inline constexpr unsigned long long kReadSizeLimit = 256ull * 1024 * 1024;
