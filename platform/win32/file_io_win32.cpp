@@ -100,8 +100,14 @@ void ReplaceWholeFile(const std::string& path, std::string_view bytes) {
     }
 
     if (exists) {
-        // The process must be allowed to write the target itself (a read-only file is refused);
-        // the replace below needs only the directory's rights.
+        // A file marked read-only is not written, by any user (as opening it for writing would
+        // fail on Windows whoever asks; Wine run by root would let it through).
+        DWORD targetAttributes = GetFileAttributesW(target.c_str());
+        if (targetAttributes != INVALID_FILE_ATTRIBUTES && (targetAttributes & FILE_ATTRIBUTE_READONLY)) {
+            win32::FailBecause(EACCES, "cannot write", path, "the file is marked read-only");
+        }
+        // The process must be allowed to write the target itself; the replace below needs only the
+        // directory's rights.
         Handle old{CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
         if (old.h == INVALID_HANDLE_VALUE) win32::Fail(GetLastError(), "cannot write", path);
