@@ -20,7 +20,16 @@ inline constexpr std::string_view kLineEnd = "\n";
 // that grows past it while being read (or claims no size, as some system files do) fails there.
 inline constexpr std::uint64_t kWholeFileReadLimit = 256ull * 1024 * 1024;  // 256 MiB
 
-// The bytes of the file at `path`, links followed; nothing when nothing exists there (no such entry,
+// The path that `path` leads to, with every link on the way followed one at a time, as the system
+// follows them, and checked: a link in a directory that every user may write and that has the sticky
+// bit (such as /tmp) is followed only when it belongs to this process's user or to the directory's
+// owner (the rule of Linux's protected_symlinks, kept whatever the system's setting); another
+// user's link there throws std::system_error (`what` "path" (why)). Where the path leads nowhere
+// (a name that does not exist, or that this process may not look at), the rest is given unresolved.
+// Relative paths are taken from the current directory. Windows: the path as it is.
+std::string ResolveLinks(const std::string& path, const char* what);
+
+// The bytes of the file at `path`, links followed (ResolveLinks); nothing when nothing exists there (no such entry,
 // a link that leads nowhere, a directory component that is a file). Only a regular file is read:
 // a directory, a pipe, a socket or a device (an endless one such as /dev/zero among them) is
 // refused without reading from it, as is a file larger than kWholeFileReadLimit. Every failure
@@ -38,10 +47,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 //     may not take the old one's place (a directory with the sticky bit), or the old file's owner
 //     could not be kept — a writable target is written in place, as an opening for writing does:
 //     emptied, then written and flushed. Only the all-or-nothing replace is lost.
-//   - A link is followed, and the file it leads to written; a chain of links is followed link by
-//     link. A link in a directory that every user may write and that has the sticky bit (such as
-//     /tmp) is followed only when it belongs to this process's user or to the directory's owner:
-//     another user's link there is refused, whether or not the system enforces this rule itself.
+//   - Links are followed (ResolveLinks, with its rule for another user's link in a shared sticky
+//     directory), and the file they lead to written.
 //   - A device (POSIX: a character or block device; Windows: NUL, CON, a port) is written as it is.
 //     A pipe or a socket is refused.
 // Throws std::system_error naming the path on failure, after removing the new file.

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <deque>
 #include <system_error>
 
 #include "platform/file_io.h"
@@ -72,36 +75,75 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The path that `path` leads to through links in its last component, followed one at a time. A
-// link in a sticky directory that every user may write is followed only when it belongs to this
-// process's user or to the directory's owner (the rule of Linux's protected_symlinks, kept here
-// whatever the system's setting). A path at which nothing exists is given back as it is.
-std::string FollowLinks(const std::string& path) {
-    std::string current = path;
-    for (int hops = 0;; ++hops) {
-        struct stat link;
-        if (lstat(current.c_str(), &link) != 0) {
-            if (errno == ENOENT) return current;
-            Fail(errno, "cannot write", path);
-        }
-        if (!S_ISLNK(link.st_mode)) return current;
-        if (hops == 40) Fail(ELOOP, "cannot write", path);
-        const std::string directory = DirectoryOf(current);
-        struct stat dir;
-        if (stat(directory.c_str(), &dir) != 0) Fail(errno, "cannot write", path);
-        if ((dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) && link.st_uid != geteuid() &&
-            link.st_uid != dir.st_uid) {
-            Fail(EACCES, "cannot write", path,
-                 "a link that another user placed in the shared directory \"" + directory + "\"");
-        }
-        std::string to(static_cast<size_t>(link.st_size > 0 ? link.st_size : 4095) + 1, '\0');
-        ssize_t length = readlink(current.c_str(), to.data(), to.size());
-        if (length < 0) Fail(errno, "cannot write", path);
-        if (static_cast<size_t>(length) >= to.size()) Fail(ENAMETOOLONG, "cannot write", path);
-        to.resize(static_cast<size_t>(length));
-        current = to.starts_with('/') ? to : directory + "/" + to;
+// The names of a path, in order ("a//b/" gives "a", "", "b", "").
+std::deque<std::string> Components(std::string_view path) {
+    std::deque<std::string> names;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = path.find('/', start);
+        names.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) return names;
+        start = slash + 1;
     }
 }
+
+}  // namespace
+
+std::string ResolveLinks(const std::string& path, const char* what) {
+    std::string resolved;  // absolute, without a trailing slash ("" is the root)
+    if (!path.starts_with('/')) {
+        char* cwd = getcwd(nullptr, 0);
+        if (cwd == nullptr) Fail(errno, what, path);
+        resolved = cwd;
+        std::free(cwd);
+        if (resolved == "/") resolved.clear();
+    }
+    std::deque<std::string> rest = Components(path);
+    int links = 0;
+    while (!rest.empty()) {
+        std::string name = std::move(rest.front());
+        rest.pop_front();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            resolved.erase(std::min(resolved.size(), resolved.rfind('/')));
+            continue;
+        }
+        std::string candidate = resolved + "/" + name;
+        struct stat link;
+        if (lstat(candidate.c_str(), &link) != 0) {
+            // Nothing (or nothing this process may see) there: the rest is left to the operation,
+            // which fails on it, or makes the file.
+            resolved = std::move(candidate);
+            for (const std::string& more : rest) resolved += "/" + more;
+            return resolved;
+        }
+        if (!S_ISLNK(link.st_mode)) {
+            resolved = std::move(candidate);
+            continue;
+        }
+        if (++links > 40) Fail(ELOOP, what, path);
+        const std::string directory = resolved.empty() ? "/" : resolved;
+        struct stat dir;
+        if (stat(directory.c_str(), &dir) != 0) Fail(errno, what, path);
+        if ((dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) && link.st_uid != geteuid() &&
+            link.st_uid != dir.st_uid) {
+            Fail(EACCES, what, path,
+                 "\"" + candidate + "\" is a link that another user placed in the shared directory \"" + directory +
+                     "\"");
+        }
+        std::string to(static_cast<size_t>(link.st_size > 0 ? link.st_size : 4095) + 1, '\0');
+        ssize_t length = readlink(candidate.c_str(), to.data(), to.size());
+        if (length < 0) Fail(errno, what, path);
+        if (static_cast<size_t>(length) >= to.size()) Fail(ENAMETOOLONG, what, path);
+        to.resize(static_cast<size_t>(length));
+        if (to.starts_with('/')) resolved.clear();
+        std::deque<std::string> inner = Components(to);
+        rest.insert(rest.begin(), inner.begin(), inner.end());
+    }
+    return resolved.empty() ? "/" : resolved;
+}
+
+namespace {
 
 // Empties the open file and writes `bytes` into it, then flushes it to the disk.
 void WriteInPlace(int fd, std::string_view bytes, const std::string& path) {
@@ -113,10 +155,11 @@ void WriteInPlace(int fd, std::string_view bytes, const std::string& path) {
 }  // namespace
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
+    const std::string file = ResolveLinks(path, "cannot read");
     // A look before opening: opening a pipe would wait for a writer, and a device may do something
     // on being opened.
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    if (stat(file.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         Fail(errno, "cannot open", path);
     }
@@ -126,12 +169,13 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
         FailTooLarge(path, static_cast<std::uint64_t>(st.st_size));
     }
     // O_NONBLOCK: should the entry have become a pipe since the look, opening does not wait.
-    Descriptor file{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) {
+    // O_NOFOLLOW: the links on the way were followed above, one at a time.
+    Descriptor opened{open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+    if (opened.fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         Fail(errno, "cannot open", path);
     }
-    if (fstat(file.fd, &st) != 0) Fail(errno, "cannot read", path);
+    if (fstat(opened.fd, &st) != 0) Fail(errno, "cannot read", path);
     if (!S_ISREG(st.st_mode)) Fail(EINVAL, "cannot read", path, reasons::NotAFile(KindName(st.st_mode)));
     std::string bytes;
     if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) <= kWholeFileReadLimit) {
@@ -139,7 +183,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     }
     char buffer[65536];
     for (;;) {
-        ssize_t got = read(file.fd, buffer, sizeof buffer);
+        ssize_t got = read(opened.fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
             Fail(errno, "cannot read", path);
@@ -153,7 +197,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 
 void ReplaceWholeFile(const std::string& path, std::string_view bytes) {
     if (path.empty()) Fail(ENOENT, "cannot write", path);
-    const std::string target = FollowLinks(path);
+    const std::string target = ResolveLinks(path, "cannot write");
     struct stat st;
     const bool exists = lstat(target.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) Fail(errno, "cannot write", path);

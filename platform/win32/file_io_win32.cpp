@@ -19,6 +19,8 @@ struct Handle {
 
 }  // namespace
 
+std::string ResolveLinks(const std::string& path, const char*) { return path; }
+
 std::optional<std::string> ReadWholeFile(const std::string& path) {
     std::wstring wide = win32::ToWide(path);
     Handle file{CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -66,7 +66,15 @@ std::filesystem::path FileSystemPath(const std::string& utf8) {
 Picture LoadScaled(const std::string& path, int width, int height) {
     std::error_code sizeUnknown;
     const std::uintmax_t size = std::filesystem::file_size(FileSystemPath(path), sizeUnknown);
-    if (!sizeUnknown && size > kHeldFileBytes) return DecodeScaled(path, nullptr, width, height);
+    if (!sizeUnknown && size > kHeldFileBytes) {
+        std::string file;
+        try {
+            file = platform::ResolveLinks(path, "cannot read");
+        } catch (const std::system_error& e) {
+            Fail(path, e.what());
+        }
+        return DecodeScaled(path, file, nullptr, width, height);
+    }
 
     // Read whole: only a regular file (never a pipe that would wait, nor an endless device).
     std::optional<std::string> bytes;
@@ -77,7 +85,7 @@ Picture LoadScaled(const std::string& path, int width, int height) {
     }
     if (!bytes) Fail(path, "there is no such file");
     if (const Picture* kept = Find(*bytes, width, height)) return *kept;
-    Picture picture = DecodeScaled(path, &*bytes, width, height);
+    Picture picture = DecodeScaled(path, path, &*bytes, width, height);
     Keep(std::move(*bytes), picture);
     return picture;
 }

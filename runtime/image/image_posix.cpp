@@ -54,14 +54,15 @@ FunImageDecodeScaledFn* OpenModule() {
 
 }  // namespace
 
-Picture DecodeScaled(const std::string& path, const std::string* bytes, int width, int height) {
+Picture DecodeScaled(const std::string& path, const std::string& file, const std::string* bytes, int width,
+                     int height) {
     FunImageDecodeScaledFn* decode = OpenModule();
     Picture picture;
     picture.width = width;
     picture.height = height;
     picture.rgba.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     char error[1024] = "";
-    if (decode(path.c_str(), bytes ? bytes->data() : nullptr, bytes ? bytes->size() : 0, width, height,
+    if (decode(file.c_str(), bytes ? bytes->data() : nullptr, bytes ? bytes->size() : 0, width, height,
                picture.rgba.data(), error, sizeof error) != 0) {
         throw Fun::Error("cannot show the image \"" + path + "\": " + error);
     }

@@ -73,7 +73,8 @@ IWICImagingFactory* Factory() {
 
 }  // namespace
 
-Picture DecodeScaled(const std::string& path, const std::string* bytes, int width, int height) {
+Picture DecodeScaled(const std::string& path, const std::string& file, const std::string* bytes, int width,
+                     int height) {
     IWICImagingFactory* factory = Factory();
     Com<IWICBitmapDecoder> decoder;
     Com<IWICStream> stream;
@@ -87,7 +88,7 @@ Picture DecodeScaled(const std::string& path, const std::string* bytes, int widt
         result = factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
                                                   decoder.out());
     } else {
-        std::wstring wide = platform::win32::ToWide(path);
+        std::wstring wide = platform::win32::ToWide(file);
         result = factory->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
                                                     decoder.out());
     }

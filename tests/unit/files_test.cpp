@@ -377,6 +377,22 @@ TEST_F(TextFiles, EveryHelperTakesPathsTheSameWays) {
     EXPECT_TRUE(Fun::ReadStyleFile(Value()).empty());
 }
 
+// Relative paths, "." and "..", and ".." after a link, lead where the system takes them.
+TEST_F(TextFiles, RelativePathsAndDotsLeadWhereTheSystemTakesThem) {
+    Dir("sub/deep");
+    fs::create_directory_symlink(Path("sub/deep"), Path("to-deep"));
+    const fs::path before = fs::current_path();
+    fs::current_path(root_);
+    EXPECT_TRUE(Fun::WriteToFile("sub/../a.txt", "a"));
+    EXPECT_TRUE(Fun::WriteToFile("./sub/./b.txt", "b"));
+    EXPECT_TRUE(Fun::WriteToFile("to-deep/../c.txt", "c"));  // the link's parent: sub
+    EXPECT_EQ(Fun::ReadFromFile("a.txt"), Value("a"));
+    EXPECT_EQ(Fun::ReadFromFile(root_ + "/sub//b.txt"), Value("b"));
+    EXPECT_EQ(Fun::ReadFromFile("sub/c.txt"), Value("c"));
+    EXPECT_EQ(Fun::ReadFromFile("to-deep/../../a.txt"), Value("a"));
+    fs::current_path(before);
+}
+
 TEST_F(TextFiles, WritingKeepsPermissionsAndFollowsLinks) {
     File("kept.txt", "old");
     fs::permissions(Path("kept.txt"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -523,9 +539,9 @@ TEST_F(TextFiles, TheCallersRightToWriteTheFileDecides) {
     }
 }
 
-// Run as root, a write must not follow a link that another user planted in a shared directory
-// (sticky, writable by all, like /tmp) to a file of root's: whatever the system's own
-// protected_symlinks setting says.
+// Run as root, a write (or a read) must not follow a link that another user planted in a shared
+// directory (sticky, writable by all, like /tmp) to a file or a directory of root's: whatever the
+// system's own protected_symlinks setting says.
 TEST_F(TextFiles, ALinkAnotherUserPlantedInASharedDirectoryIsNotFollowed) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     Dir("private");
@@ -534,12 +550,13 @@ TEST_F(TextFiles, ALinkAnotherUserPlantedInASharedDirectoryIsNotFollowed) {
     Dir("shared");
     fs::permissions(Path("shared"), fs::perms::all | fs::perms::sticky_bit);
     const std::string shared = Path("shared");
-    // nobody plants links to root's file, to a place where a new file would appear, and to a file
-    // of its own; then a link of root's that leads on to nobody's link.
+    // nobody plants links to root's file, to a place where a new file would appear, to root's
+    // directory, and to a file of its own; then a link of root's that leads on to nobody's link.
     ASSERT_EQ(InChild(
                   [&] {
                       bool planted = symlink(Path("private/secret").c_str(), (shared + "/report.txt").c_str()) == 0 &&
                                      symlink(Path("private/new").c_str(), (shared + "/dangling.txt").c_str()) == 0 &&
+                                     symlink(Path("private").c_str(), (shared + "/folder").c_str()) == 0 &&
                                      symlink("mine.txt", (shared + "/to-mine.txt").c_str()) == 0;
                       std::ofstream(shared + "/mine.txt") << "nobody's";
                       return planted ? 0 : 1;
@@ -548,13 +565,18 @@ TEST_F(TextFiles, ALinkAnotherUserPlantedInASharedDirectoryIsNotFollowed) {
               0);
     fs::create_symlink(shared + "/report.txt", Path("shared/roots-link.txt"));
 
-    for (const char* name : {"report.txt", "dangling.txt", "roots-link.txt"}) {
+    for (const char* name : {"report.txt", "dangling.txt", "roots-link.txt", "folder/secret", "folder/new"}) {
         const std::string link = shared + "/" + name;
         SCOPED_TRACE(link);
         EXPECT_EQ(RefusedWith([&] { Fun::WriteToFile(link, "overwritten"); }, link, "another user"), 0);
     }
     EXPECT_EQ(Bytes("private/secret"), "root only");
     EXPECT_FALSE(fs::exists(Path("private/new")));
+    // Nor does a read follow them: root's file is not read out through nobody's link.
+    for (const char* name : {"report.txt", "folder/secret"}) {
+        const std::string link = shared + "/" + name;
+        EXPECT_EQ(RefusedWith([&] { Fun::ReadFromFile(link); }, link, "another user"), 0) << link;
+    }
     EXPECT_TRUE(fs::is_symlink(Path("shared/report.txt")));
 
     // The link's owner may follow it, and so may everyone for a link of the directory's owner.
