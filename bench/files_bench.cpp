@@ -6,12 +6,16 @@
 // each directory of the last level) is walked with no filter and with the filter "png", alternately
 // with `find <tree>` writing its list to /dev/null (the file system's own listing with the process
 // start included: a fair floor for "list everything"). Medians and the ratio to find are printed.
+// Memory: the peak resident size of a process that walks the tree once and keeps the list (this
+// program started again as `files_bench --walk <tree>`), of the same process when it does not walk
+// (`--idle`: what the program costs before it walks), and of find (through GNU time).
 // Style: a 10,000-line style file (configure lines, one in ten with a font, style.map lines, blank
 // lines) read whole with ReadStyleFile; lines per second, with and without the fonts' creation.
 // Needs an X display for the toolkit (bench/run gives it a virtual one).
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +65,39 @@ size_t MakeTree(const std::string& root) {
     return entries + 10 + 100 + 1000;
 }
 
+// The peak resident size of this process so far, in KiB.
+long PeakKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// Runs a program with its output to /dev/null; gives its time and what it printed last (a number).
+std::pair<double, long> RunOnce(std::vector<std::string> words) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string output = (std::filesystem::temp_directory_path() / ("files-bench-" + std::to_string(getpid()))).string();
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    auto start = Clock::now();
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return {-1, -1};
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double elapsed = Seconds(Clock::now() - start);
+    posix_spawn_file_actions_destroy(&actions);
+    long last = -1;
+    std::ifstream printed(output);
+    for (std::string line; std::getline(printed, line);) last = std::atol(line.c_str());
+    std::filesystem::remove(output);
+    return {elapsed, last};
+}
+
 double FindOnce(const std::string& root) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -75,6 +112,17 @@ double FindOnce(const std::string& root) {
     double elapsed = Seconds(Clock::now() - start);
     posix_spawn_file_actions_destroy(&actions);
     return elapsed;
+}
+
+// find's peak resident size in KiB, as GNU time reports it (a process of its own that forks find, so
+// that nothing of this program's size is counted).
+long FindPeakKiB(const std::string& root) {
+    const std::string report = (std::filesystem::temp_directory_path() / ("find-peak-" + std::to_string(getpid()))).string();
+    RunOnce({"/usr/bin/time", "-f", "%M", "-o", report, "find", root});
+    long peak = -1;
+    std::ifstream(report) >> peak;
+    std::filesystem::remove(report);
+    return peak;
 }
 
 std::string StyleText(int lines) {
@@ -102,6 +150,15 @@ std::string StyleText(int lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--walk") {
+        const Fun::ResourceList list = Fun::WalkAllResFiles(argv[2]);
+        std::printf("%zu\n%ld\n", list.size(), PeakKiB());
+        return 0;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--idle") {
+        std::printf("%ld\n", PeakKiB());
+        return 0;
+    }
     const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
     std::string root = (std::filesystem::temp_directory_path() / "fun-walk-XXXXXX").string();
     if (mkdtemp(root.data()) == nullptr) return 1;
@@ -126,6 +183,18 @@ int main(int argc, char** argv) {
                 Median(walkAll) / f, listedAll);
     std::printf("  WalkAllResFiles, filter png    %8.2f ms  %.2fx find  (%zu paths)\n", Median(walkPng) * 1e3,
                 Median(walkPng) / f, listedPng);
+    std::vector<double> walkPeak, idlePeak, findPeak;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (int i = 0; i < std::min(reps, 5); ++i) {
+        walkPeak.push_back(static_cast<double>(RunOnce({self, "--walk", root}).second));
+        idlePeak.push_back(static_cast<double>(RunOnce({self, "--idle"}).second));
+        findPeak.push_back(static_cast<double>(FindPeakKiB(root)));
+    }
+    const double walkKiB = Median(walkPeak), idleKiB = Median(idlePeak), findKiB = Median(findPeak);
+    std::printf("  peak memory: find %.1f MiB; a program that walks and keeps the list %.1f MiB (%.2fx find),\n"
+                "  of which the walk and its list %.1f MiB (%.2fx find) above the program's own %.1f MiB\n",
+                findKiB / 1024, walkKiB / 1024, walkKiB / findKiB, (walkKiB - idleKiB) / 1024,
+                (walkKiB - idleKiB) / findKiB, idleKiB / 1024);
     std::filesystem::remove_all(root);
 
     const int lines = 10000;

@@ -1,6 +1,8 @@
 // Images: SetImage of a 4000x3000 photo-like JPEG onto a 300x74 button (decode, RGBA, Lanczos3,
 // photo image) against Magick++ decoding the same file and resizing it with its Lanczos filter, in the
-// same process, alternately; medians are reported, with the PSNR between the two pictures.
+// same process, alternately; medians are reported, with the PSNR between the two pictures. Each
+// SetImage is given a copy of the photo of its own (they differ by a comment), so that it decodes
+// rather than giving the picture it made from the same bytes before.
 //
 //   image_bench [repetitions]      (needs an X display)
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +80,24 @@ int main(int argc, char** argv) {
     Fun::Register("Bench", "UIClass", Fun::FormRef{nullptr, "Bench"});
     Fun::Register("Bench", "Button_1", Fun::Widget(".b"));
 
+    // Copies that differ by a JPEG comment right after the start-of-image marker.
+    std::string bytes;
+    {
+        std::ifstream in(photo, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        bytes = all.str();
+    }
+    std::vector<std::string> copies;
+    for (int i = 0; i < repetitions; ++i) {
+        const std::string text = "copy " + std::to_string(i);
+        std::string comment = "\xFF\xFE";
+        comment += static_cast<char>((text.size() + 2) >> 8);
+        comment += static_cast<char>((text.size() + 2) & 0xFF);
+        copies.push_back((dir / ("copy" + std::to_string(i) + ".jpg")).string());
+        std::ofstream(copies.back(), std::ios::binary) << bytes.substr(0, 2) + comment + text + bytes.substr(2);
+    }
+
     auto start = Clock::now();
     Fun::SetImage("Bench", "Button_1", photo);  // opens the image component and starts libvips
     double first = Milliseconds(Clock::now() - start);
@@ -84,7 +106,7 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> magick;
     for (int i = 0; i < repetitions; ++i) {
         start = Clock::now();
-        Fun::SetImage("Bench", "Button_1", photo);
+        Fun::SetImage("Bench", "Button_1", copies[static_cast<size_t>(i)]);
         ours.push_back(Milliseconds(Clock::now() - start));
         start = Clock::now();
         magick = MagickLanczos(photo, 300, 74);

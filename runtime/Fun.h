@@ -4,16 +4,20 @@
 // resizes a borderless window with the mouse.
 //
 // All functions run on the toolkit's thread. A lookup that finds nothing is no error (a setter does
-// nothing, a getter gives no value or ""); errors of the toolkit (tk::Error) and of conversions
-// (Fun::Error) reach the caller.
+// nothing, a getter gives no value or ""); errors of the toolkit (tk::Error), of the file system
+// (Fun::FileError) and the runtime's own (Fun::Error: conversions, style files, images) reach the
+// caller, and all of them are Fun::Failure (runtime/failure.h): one catch serves for every one.
 //
 // This header is the umbrella: each concern has a header of its own.
 #pragma once
 
+#include "runtime/failure.h"
 #include "runtime/value.h"
 #include "runtime/registry.h"
 #include "runtime/dialogs.h"
+#include "runtime/file_path.h"
 #include "runtime/style_file.h"
+#include "runtime/resource_list.h"
 #include "runtime/files.h"
 #include "runtime/placement.h"
 #include "runtime/window_draggable.h"

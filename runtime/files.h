@@ -1,15 +1,20 @@
 // File helpers: the resource walk and whole-file reading and writing of UTF-8 text.
 //
+// Every helper takes its path as a Fun::FilePath: a UTF-8 text, a std::filesystem::path or a value.
+//
 // Missing inputs give empty results without an error (a walk of a path at which nothing exists,
 // reading a missing file or no path, writing to no path). Every other failure of the file system
-// reaches the caller as std::system_error whose message names the path ("cannot list \"...\": ...");
-// a text that is not valid UTF-8 is a Fun::Error naming the path. No failure gives a partial result.
+// reaches the caller as Fun::FileError (a std::system_error) whose message names the path ("cannot
+// list \"...\": ..."); a text that is not valid UTF-8 is a Fun::Error naming the path. No failure
+// gives a partial result. Both are Fun::Failure.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "runtime/file_path.h"
+#include "runtime/resource_list.h"
 #include "runtime/value.h"
 
 namespace Fun {
@@ -33,20 +38,38 @@ inline constexpr std::string_view kModuleCacheDirectory = "gcm.cache";
 //     nothing.
 // Nothing at `parentPath` gives an empty list; a parentPath that is not a directory, or any
 // sub-directory that cannot be listed, fails the whole walk.
-std::vector<std::string> WalkAllResFiles(const std::string& parentPath, bool alldirs = true,
-                                         const Value& extName = {});
+// The list keeps the names, not a text for each path (see ResourceList): its paths are read as
+// std::string, and it converts to a std::vector<std::string> where one is wanted.
+ResourceList WalkAllResFiles(const FilePath& parentPath, bool alldirs = true, const Value& extName = {});
+
+// The most ReadFromFile (and the style reader) takes: 256 MiB.
+inline constexpr unsigned long long kReadSizeLimit = 256ull * 1024 * 1024;
 
 // The whole text of the file at `filePath`, with CR LF and each lone CR turned into LF; a byte
 // order mark at the start stays (as U+FEFF). No path, or nothing at it, gives no value; an empty
-// file gives "". Bytes that are not UTF-8 are an error.
-Value ReadFromFile(const Value& filePath);
+// file gives "". Bytes that are not UTF-8 are an error. Only a regular file is read (a link to one
+// is followed): a directory, a pipe, a socket or a device is an error without anything being read
+// from it, and so is a file larger than kReadSizeLimit.
+Value ReadFromFile(const FilePath& filePath);
 
 // Writes `content` (no value: nothing) as the whole content of the file at `filePath`, each LF as
 // the platform's line end (CR LF on Windows), without a byte order mark, and returns true; no path
-// returns false. The file is replaced whole: the text goes to a new file beside it, reaches the
-// disk, and takes the old file's place in one rename, keeping the old file's permissions. A failure
-// (no room, no permission, a missing directory) is an error, and the old file stays as it was.
-// Writing into a directory the process may not write in fails even when the file itself could be.
-bool WriteToFile(const Value& filePath, const Value& content);
+// returns false. The caller must be allowed to write the file: a file it may not write (read-only
+// to it) is an error and stays as it was.
+//   - Normally the file is replaced whole: the text goes to a new file beside it, reaches the disk,
+//     and takes the old file's place in one rename, keeping the old file's permissions and owner. A
+//     failure (no room, no permission, a missing directory) is an error, and the old file stays as
+//     it was.
+//   - A file the caller may write in a directory where it may not make or swap files (a directory
+//     it may not write in, a sticky directory such as /tmp holding another user's file), or whose
+//     owner could not be kept, is written in place: emptied, then written. Only the all-or-nothing
+//     replace is lost: a failure halfway leaves a part of the text.
+//   - A link is followed, and the file it leads to written. A link in a directory that every user
+//     may write and that has the sticky bit (such as /tmp) is followed only when it belongs to the
+//     caller's user or to the directory's owner; another user's link there is an error, so that a
+//     program run as root cannot be led to overwrite a file of its choosing. This holds whether or
+//     not the system enforces the rule itself.
+//   - A device (/dev/null, NUL) is written as it is; a pipe or a socket is an error.
+bool WriteToFile(const FilePath& filePath, const Value& content);
 
 }  // namespace Fun

@@ -143,6 +143,11 @@ Value SetRootRoundRectangle(const Value& canvas, double x1, double y1, double x2
     return tk::Call(words).toInt();
 }
 
+Value SetRootRoundRectangle(const Value& canvas, double x1, double y1, double x2, double y2,
+                            const ItemOptions& options) {
+    return SetRootRoundRectangle(canvas, x1, y1, x2, y2, kRoundRectangleRadius, options);
+}
+
 EventHandler EventFunction_Adaptor(NamedEventHandler fun, Params params) {
     return [fun = std::move(fun), params = std::move(params)](const Event& event) { return fun(event, params); };
 }

@@ -53,11 +53,18 @@ void ShowRoundedRectangle(const Value& control, int WidthEllipse, int HeightElli
 // Further options of a canvas item, in order: a name ("fill" or "-fill") and its value.
 using ItemOptions = std::vector<std::pair<std::string, Value>>;
 
+// The corner size of SetRootRoundRectangle when none is given.
+inline constexpr double kRoundRectangleRadius = 25;
+
 // Draws a rectangle from (x1, y1) to (x2, y2) with corners of size `radius` on `canvas` as one
 // smoothed polygon of 20 points and returns the new item's id. `options` go to the item unchanged;
 // smooth is the operation's own, and giving it is a Fun::Error (no item is made).
-Value SetRootRoundRectangle(const Value& canvas, double x1, double y1, double x2, double y2, double radius = 25,
-                            const ItemOptions& options = {});
+Value SetRootRoundRectangle(const Value& canvas, double x1, double y1, double x2, double y2,
+                            double radius = kRoundRectangleRadius, const ItemOptions& options = {});
+// The same with the default radius and further options:
+// SetRootRoundRectangle(canvas, 10, 10, 190, 150, {{"fill", "#dbe9f6"}, {"width", 2}}).
+Value SetRootRoundRectangle(const Value& canvas, double x1, double y1, double x2, double y2,
+                            const ItemOptions& options);
 
 // What a handler learns of an event: the toolkit's % substitutions. A field that the event kind
 // does not have is 0 or "".

@@ -1,6 +1,9 @@
 #include "runtime/style_file.h"
 
+#include <cstdio>
+
 #include "platform/file_io.h"
+#include "runtime/file_errors.h"
 #include "runtime/style_line.h"
 #include "runtime/text_rules.h"
 #include "tk/interp.h"
@@ -21,10 +24,11 @@ Table<StyleArray> g_appliedStyles;
 
 }  // namespace
 
-StyleArray ReadStyleFile(const std::string& filePath) {
+StyleArray ReadStyleFile(const FilePath& path) {
     StyleArray table;
+    const std::string& filePath = path.text();
     if (filePath.empty()) return table;
-    std::optional<std::string> bytes = platform::ReadWholeFile(filePath);
+    std::optional<std::string> bytes = WithFileErrors([&] { return platform::ReadWholeFile(filePath); });
     if (!bytes) return table;
     if (std::optional<size_t> bad = text::FindInvalidUtf8(*bytes)) {
         throw Error(Where(filePath, text::LineNumberAt(*bytes, *bad)) + "not valid UTF-8 (byte " +
@@ -40,6 +44,10 @@ StyleArray ReadStyleFile(const std::string& filePath) {
             throw Error(Where(filePath, number) + e.what());
         }
         if (!parsed) return;
+        for (const std::string& key : parsed->refused) {
+            std::fprintf(stderr, "%snote: option \"%s\" takes a script; a style file carries no code, so it is not applied\n",
+                         Where(filePath, number).c_str(), key.c_str());
+        }
         StyleOptions options;
         if (parsed->font) {
             try {
@@ -55,8 +63,8 @@ StyleArray ReadStyleFile(const std::string& filePath) {
     return table;
 }
 
-void InitElementStyle(const std::string& uiName, const std::string& Style) {
-    StyleArray read = ReadStyleFile(Style + std::string(kStyleFileExtension));
+void InitElementStyle(const std::string& uiName, const FilePath& Style) {
+    StyleArray read = Style.isNone() ? StyleArray() : ReadStyleFile(Style.text() + std::string(kStyleFileExtension));
     auto form = G_UIElementArray.find(uiName);
     if (form == G_UIElementArray.end()) return;
     g_appliedStyles[uiName] = std::move(read);

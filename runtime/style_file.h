@@ -5,8 +5,15 @@
 // configure a style follow the rules of runtime/style_line.h. The file of a form's style is named
 // by its path without extension plus kStyleFileExtension (".style"), as "Gallery.style".
 //
-// Errors carry the path, and for the reader's own faults the line ("path:12: ..."):
-//   - a file that cannot be opened or read: std::system_error;
+// A style file carries no code: an option that takes a script (its name ends in "command" or "cmd",
+// see TakesScript) is not taken from it. The reader says so on standard error with the file and the
+// line ("Form.style:3: note: option \"command\" takes a script; a style file carries no code, so it
+// is not applied") and takes the line's other options.
+//
+// Errors carry the path, and for the reader's own faults the line ("path:12: ..."); all are
+// Fun::Failure:
+//   - a file that cannot be opened or read (a directory, a pipe, a device, a file over
+//     kReadSizeLimit): Fun::FileError, a std::system_error;
 //   - a file that is not valid UTF-8, a malformed font (no closing parenthesis, fewer than three
 //     pieces, a size that is not a whole number): Fun::Error;
 //   - a font weight (or family, size) the toolkit refuses: tk::Error.
@@ -17,7 +24,9 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/file_path.h"
 #include "runtime/registry.h"
+#include "runtime/style_line.h"  // kStyleCreationStatement, kStyleConfigureCall, TakesScript
 #include "tk/font.h"
 
 namespace Fun {
@@ -43,7 +52,7 @@ using StyleArray = Table<StyleOptions>;
 // The styles configured in the file at `filePath`. An empty path, or a path at which nothing
 // exists, gives an empty table without opening anything. A later configure line for the same style
 // replaces the options of the earlier one (the style keeps its first place).
-StyleArray ReadStyleFile(const std::string& filePath);
+StyleArray ReadStyleFile(const FilePath& filePath);
 
 // Reads the style file `Style` + kStyleFileExtension (its errors reach the caller before anything is
 // applied), then, for each registered element of the form `uiName` in registration order whose
@@ -51,9 +60,10 @@ StyleArray ReadStyleFile(const std::string& filePath);
 // label (".TLabel") the root window's background is first set to the ".TLabel" background. A
 // failure ends that element's turn silently (options already set stay set) and the next element
 // has its turn: the form object, a class with no style, a ".TLabel" style without background, a
-// form without "root", an option the widget lacks, a value the toolkit refuses.
+// form without "root", an option the widget lacks, a value the toolkit refuses. No `Style` (no
+// value) reads nothing.
 // The fonts of the table last applied to a form stay alive until the form's next InitElementStyle,
 // so that a widget's font option names a font that can still be asked about and configured.
-void InitElementStyle(const std::string& uiName, const std::string& Style);
+void InitElementStyle(const std::string& uiName, const FilePath& Style);
 
 }  // namespace Fun

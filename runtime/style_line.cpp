@@ -58,12 +58,21 @@ void ReadOptions(std::string_view remaining, StyleLine& out) {
         size_t equals = piece.find('=');
         if (equals == std::string_view::npos || equals == 0) continue;
         std::string key(text::Trim(text::WithoutQuotes(piece.substr(0, equals))));
+        if (TakesScript(key)) {
+            out.refused.push_back(std::move(key));
+            continue;
+        }
         std::string value(text::Trim(text::WithoutQuotes(piece.substr(equals + 1))));
         out.options.insert_or_assign(std::move(key), std::move(value));
     }
 }
 
 }  // namespace
+
+bool TakesScript(std::string_view name) {
+    const std::string lower = text::LowerAscii(name);
+    return lower.ends_with("command") || lower.ends_with("cmd");
+}
 
 std::optional<StyleLine> ParseStyleLine(std::string_view rawLine) {
     std::string_view line = text::Trim(rawLine);

@@ -15,6 +15,9 @@
 //   - without a font, the options come from the settings up to their first ")";
 //   - options: pieces between commas whose first "=" has at least one character before it; key and
 //     value with quotes removed and trimmed; a later piece with the same key replaces the value.
+//   - a style file carries no code: an option that takes a script (TakesScript: its name ends in
+//     "command" or "cmd", as command, validatecommand, vcmd, postcommand, xscrollcommand) is not
+//     taken; the line names it among its refused options, and its other options stand.
 //
 // A `font=(` with no ")" after it is a malformed line: the reader stops with an error naming the
 // file and the line, as it does for a size that is not a whole number and for fewer than three
@@ -24,10 +27,13 @@
 
 #include <tsl/ordered_map.h>
 
+#include "runtime/failure.h"
+
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Fun {
 
@@ -48,13 +54,18 @@ struct StyleLine {
     std::string name;
     std::optional<StyleFontSpec> font;
     tsl::ordered_map<std::string, std::string> options;  // in first-appearance order
+    std::vector<std::string> refused;                    // options that take a script, as written
 };
+
+// Whether the widget option `name` (without its dash) takes a script: its name ends in "command"
+// or "cmd", letters of either case. Such an option is never taken from a style file.
+bool TakesScript(std::string_view name);
 
 // A configure line that cannot be read (its font is malformed). The message names the fault, not
 // the place: the reader adds the file and the line.
-class StyleLineError : public std::runtime_error {
+class StyleLineError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // What one line of a style file configures: nothing for a line that configures no style. Throws

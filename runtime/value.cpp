@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
 
 #include "runtime/value.h"
 
@@ -91,6 +92,41 @@ std::string ToText(const Value& value) {
         std::string operator()(const tk::Photo& photo) const { return photo.name(); }
     };
     return std::visit(Visitor{}, value.variant());
+}
+
+std::ostream& operator<<(std::ostream& out, const Value& value) {
+    struct Visitor {
+        std::ostream& out;
+        void operator()(std::monostate) const { out << "none"; }
+        void operator()(const std::string& text) const {
+            out << "text \"";
+            for (unsigned char c : text) {
+                switch (c) {
+                    case '"': out << "\\\""; break;
+                    case '\\': out << "\\\\"; break;
+                    case '\n': out << "\\n"; break;
+                    case '\r': out << "\\r"; break;
+                    case '\t': out << "\\t"; break;
+                    default:
+                        if (c < 0x20 || c == 0x7f) {
+                            const char* hex = "0123456789abcdef";
+                            out << "\\x" << hex[c >> 4] << hex[c & 15];
+                        } else {
+                            out << static_cast<char>(c);
+                        }
+                }
+            }
+            out << '"';
+        }
+        void operator()(long long number) const { out << "integer " << number; }
+        void operator()(double number) const { out << "real " << RealText(number); }
+        void operator()(bool flag) const { out << "boolean " << (flag ? "True" : "False"); }
+        void operator()(const tk::Obj& object) const { out << "object " << object.str(); }
+        void operator()(const FormRef& form) const { out << "form <" << form.className << " object>"; }
+        void operator()(const tk::Photo& photo) const { out << "photo " << photo.name(); }
+    };
+    std::visit(Visitor{out}, value.variant());
+    return out;
 }
 
 tk::Obj ToObj(const Value& value) {

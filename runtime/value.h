@@ -1,20 +1,17 @@
 // The runtime's one loosely typed value and its conversions.
 #pragma once
 
+#include <iosfwd>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "runtime/failure.h"
 #include "tk/obj.h"
 #include "tk/photo.h"
 
 namespace Fun {
-
-class Error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // A reference to a form object (the element registered as "UIClass").
 struct FormRef {
@@ -86,6 +83,11 @@ std::string ToText(const Value& value);
 tk::Obj ToObj(const Value& value);
 // Zero, false, none and the empty text are not truthy; everything else is.
 bool IsTruthy(const Value& value);
+
+// The value's kind and content on one line, for messages and test output: none, text "a\"b\n"
+// (quoted, with \" \\ \n \r \t and \xNN for other control bytes), integer 5, real 2.0, boolean True,
+// object .b, form <Brenlow object>, photo image1.
+std::ostream& operator<<(std::ostream& out, const Value& value);
 
 // Conversions of "int" and "float" user data; Fun::Error when the value is no such number.
 long long ToInteger(const Value& value);

@@ -11,13 +11,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "runtime/failure.h"
 #include "tk/obj.h"
 
 namespace tk {
 
-class Error : public std::runtime_error {
+// The toolkit refused a call; the message is Tcl's. One of the runtime's failures (Fun::Failure).
+class Error : public std::runtime_error, public Fun::Failure {
 public:
     using std::runtime_error::runtime_error;
+    const char* what() const noexcept override { return std::runtime_error::what(); }
 };
 
 class Interp {

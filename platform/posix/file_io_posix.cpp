@@ -1,30 +1,52 @@
-// Whole-file reading and the replace-by-rename write on POSIX.
+// Whole-file reading and the replace-by-rename write on POSIX, with the write's rights checked
+// and links followed by hand.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
+#include <deque>
 #include <system_error>
 
 #include "platform/file_io.h"
+#include "platform/file_io_reasons.h"
 
 namespace platform {
 
 namespace {
 
-[[noreturn]] void Fail(int error, const char* what, const std::string& path) {
-    throw std::system_error(error, std::generic_category(), std::string(what) + " \"" + path + "\"");
+[[noreturn]] void Fail(int error, const char* what, const std::string& path, const std::string& why = {}) {
+    std::string message = std::string(what) + " \"" + path + "\"";
+    if (!why.empty()) message += " (" + why + ")";
+    throw std::system_error(error, std::generic_category(), message);
 }
 
 // Closes a descriptor when it goes out of scope.
 struct Descriptor {
     int fd = -1;
+    Descriptor() = default;
+    explicit Descriptor(int d) : fd(d) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
     ~Descriptor() {
         if (fd >= 0) close(fd);
     }
 };
+
+// What an entry that is no regular file is, for messages.
+const char* KindName(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "not a file";
+}
+
+[[noreturn]] void FailTooLarge(const std::string& path, std::uint64_t size) {
+    Fail(EFBIG, "cannot read", path, reasons::TooLarge(size));
+}
 
 // The permission bits a new file gets from this process (0666 less the file creation mask).
 mode_t NewFileMode() {
@@ -47,27 +69,127 @@ void WriteAll(int fd, std::string_view bytes, const std::string& path) {
     }
 }
 
+std::string DirectoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The names of a path, in order ("a//b/" gives "a", "", "b", "").
+std::deque<std::string> Components(std::string_view path) {
+    std::deque<std::string> names;
+    size_t start = 0;
+    for (;;) {
+        size_t slash = path.find('/', start);
+        names.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) return names;
+        start = slash + 1;
+    }
+}
+
+}  // namespace
+
+std::string ResolveLinks(const std::string& path, const char* what) {
+    std::string resolved;  // absolute, without a trailing slash ("" is the root)
+    if (!path.starts_with('/')) {
+        char* cwd = getcwd(nullptr, 0);
+        if (cwd == nullptr) Fail(errno, what, path);
+        resolved = cwd;
+        std::free(cwd);
+        if (resolved == "/") resolved.clear();
+    }
+    std::deque<std::string> rest = Components(path);
+    int links = 0;
+    while (!rest.empty()) {
+        std::string name = std::move(rest.front());
+        rest.pop_front();
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            resolved.erase(std::min(resolved.size(), resolved.rfind('/')));
+            continue;
+        }
+        std::string candidate = resolved + "/" + name;
+        struct stat link;
+        if (lstat(candidate.c_str(), &link) != 0) {
+            // Nothing (or nothing this process may see) there: the rest is left to the operation,
+            // which fails on it, or makes the file.
+            resolved = std::move(candidate);
+            for (const std::string& more : rest) resolved += "/" + more;
+            return resolved;
+        }
+        if (!S_ISLNK(link.st_mode)) {
+            resolved = std::move(candidate);
+            continue;
+        }
+        if (++links > 40) Fail(ELOOP, what, path);
+        const std::string directory = resolved.empty() ? "/" : resolved;
+        struct stat dir;
+        if (stat(directory.c_str(), &dir) != 0) Fail(errno, what, path);
+        if ((dir.st_mode & S_ISVTX) && (dir.st_mode & S_IWOTH) && link.st_uid != geteuid() &&
+            link.st_uid != dir.st_uid) {
+            Fail(EACCES, what, path,
+                 "\"" + candidate + "\" is a link that another user placed in the shared directory \"" + directory +
+                     "\"");
+        }
+        std::string to(static_cast<size_t>(link.st_size > 0 ? link.st_size : 4095) + 1, '\0');
+        ssize_t length = readlink(candidate.c_str(), to.data(), to.size());
+        if (length < 0) Fail(errno, what, path);
+        if (static_cast<size_t>(length) >= to.size()) Fail(ENAMETOOLONG, what, path);
+        to.resize(static_cast<size_t>(length));
+        if (to.starts_with('/')) resolved.clear();
+        std::deque<std::string> inner = Components(to);
+        rest.insert(rest.begin(), inner.begin(), inner.end());
+    }
+    return resolved.empty() ? "/" : resolved;
+}
+
+namespace {
+
+// Empties the open file and writes `bytes` into it, then flushes it to the disk.
+void WriteInPlace(int fd, std::string_view bytes, const std::string& path) {
+    if (ftruncate(fd, 0) != 0) Fail(errno, "cannot write", path);
+    WriteAll(fd, bytes, path);
+    if (fsync(fd) != 0 && errno != EINVAL) Fail(errno, "cannot write", path);
+}
+
 }  // namespace
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-    Descriptor file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
+    const std::string file = ResolveLinks(path, "cannot read");
+    // A look before opening: opening a pipe would wait for a writer, and a device may do something
+    // on being opened.
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         Fail(errno, "cannot open", path);
     }
-    struct stat st;
+    if (S_ISDIR(st.st_mode)) Fail(EISDIR, "cannot read", path);
+    if (!S_ISREG(st.st_mode)) Fail(EINVAL, "cannot read", path, reasons::NotAFile(KindName(st.st_mode)));
+    if (static_cast<std::uint64_t>(st.st_size) > kWholeFileReadLimit) {
+        FailTooLarge(path, static_cast<std::uint64_t>(st.st_size));
+    }
+    // O_NONBLOCK: should the entry have become a pipe since the look, opening does not wait.
+    // O_NOFOLLOW: the links on the way were followed above, one at a time.
+    Descriptor opened{open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+    if (opened.fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        Fail(errno, "cannot open", path);
+    }
+    if (fstat(opened.fd, &st) != 0) Fail(errno, "cannot read", path);
+    if (!S_ISREG(st.st_mode)) Fail(EINVAL, "cannot read", path, reasons::NotAFile(KindName(st.st_mode)));
     std::string bytes;
-    if (fstat(file.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) <= kWholeFileReadLimit) {
         bytes.reserve(static_cast<size_t>(st.st_size));
     }
     char buffer[65536];
     for (;;) {
-        ssize_t got = read(file.fd, buffer, sizeof buffer);
+        ssize_t got = read(opened.fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
             Fail(errno, "cannot read", path);
         }
         if (got == 0) break;
+        if (bytes.size() + static_cast<size_t>(got) > kWholeFileReadLimit) FailTooLarge(path, 0);
         bytes.append(buffer, static_cast<size_t>(got));
     }
     return bytes;
@@ -75,44 +197,75 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 
 void ReplaceWholeFile(const std::string& path, std::string_view bytes) {
     if (path.empty()) Fail(ENOENT, "cannot write", path);
-    // A link is followed so that the file it leads to gets the new content, as an opening for
-    // writing would; the link itself stays.
-    std::string target = path;
+    const std::string target = ResolveLinks(path, "cannot write");
     struct stat st;
-    bool exists = stat(path.c_str(), &st) == 0;
-    struct stat linkSt;
-    if (exists && lstat(path.c_str(), &linkSt) == 0 && S_ISLNK(linkSt.st_mode)) {
-        char resolved[PATH_MAX];
-        if (realpath(path.c_str(), resolved) == nullptr) Fail(errno, "cannot write", path);
-        target = resolved;
-    }
-    if (exists && S_ISDIR(st.st_mode)) Fail(EISDIR, "cannot write", path);
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device, a pipe or a socket cannot be replaced by a file: it is written as it is.
-        Descriptor out{open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
-        if (out.fd < 0) Fail(errno, "cannot write", path);
-        WriteAll(out.fd, bytes, path);
-        return;
+    const bool exists = lstat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) Fail(errno, "cannot write", path);
+
+    Descriptor old;  // the target opened for writing: the proof that the process may write it
+    if (exists) {
+        if (S_ISDIR(st.st_mode)) Fail(EISDIR, "cannot write", path);
+        if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+            Fail(EINVAL, "cannot write", path, reasons::NotAFile(KindName(st.st_mode)));
+        }
+        if (!S_ISREG(st.st_mode)) {
+            // A device cannot be replaced by a file: it is written as it is.
+            Descriptor device{open(target.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC)};
+            if (device.fd < 0) Fail(errno, "cannot write", path);
+            WriteAll(device.fd, bytes, path);
+            return;
+        }
+        // The rename below needs only the directory's permission; the file's own is asked here.
+        // O_NONBLOCK: no waiting on a lease; O_NOFOLLOW: the links were followed above.
+        old.fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (old.fd < 0) Fail(errno, "cannot write", path);
+        struct stat opened;
+        if (fstat(old.fd, &opened) != 0) Fail(errno, "cannot write", path);
+        if (!S_ISREG(opened.st_mode)) Fail(EINVAL, "cannot write", path, "it changed while being written");
+        st = opened;
     }
 
-    size_t slash = target.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const size_t slash = target.rfind('/');
+    const std::string directory = DirectoryOf(target);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string temp = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." + base +
                        ".XXXXXX";
 
+    // A target the process may write, where the replace cannot be done, is written in place.
+    auto inPlaceInstead = [&](int error) {
+        if (old.fd < 0 || (error != EACCES && error != EPERM && error != EROFS)) return false;
+        WriteInPlace(old.fd, bytes, path);
+        return true;
+    };
+
     int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) Fail(errno, "cannot write", path);
-    auto failAfterCreating = [&](int error) {
+    if (fd < 0) {
+        int error = errno;
+        if (inPlaceInstead(error)) return;
+        Fail(error, "cannot write", path);
+    }
+    bool created = true;
+    auto removeTemp = [&] {
         if (fd >= 0) close(fd);
-        unlink(temp.c_str());
+        fd = -1;
+        if (created) unlink(temp.c_str());
+        created = false;
+    };
+    auto failAfterCreating = [&](int error) {
+        removeTemp();
         Fail(error, "cannot write", path);
     };
     if (fchmod(fd, exists ? (st.st_mode & 07777) : NewFileMode()) != 0) failAfterCreating(errno);
     if (exists && (st.st_uid != geteuid() || st.st_gid != getegid())) {
-        // Only a privileged process may give the file away; anyone else keeps the owner it has.
+        // The new file must have the old one's owner; where the process may not give it (only a
+        // privileged one may), the old file is written in place and keeps its owner.
         if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+            removeTemp();
+            WriteInPlace(old.fd, bytes, path);
+            return;
         }
+        // fchown clears the set-user-ID and set-group-ID bits: put the mode back.
+        if (fchmod(fd, st.st_mode & 07777) != 0) failAfterCreating(errno);
     }
     try {
         WriteAll(fd, bytes, path);
@@ -123,7 +276,12 @@ void ReplaceWholeFile(const std::string& path, std::string_view bytes) {
     int closed = close(fd);
     fd = -1;
     if (closed != 0) failAfterCreating(errno);
-    if (rename(temp.c_str(), target.c_str()) != 0) failAfterCreating(errno);
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+        int error = errno;
+        removeTemp();
+        if (inPlaceInstead(error)) return;
+        Fail(error, "cannot write", path);
+    }
     // The rename itself reaches the disk with the directory.
     Descriptor dir{open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd >= 0) fsync(dir.fd);

@@ -45,4 +45,11 @@ inline int ErrnoOf(DWORD error) {
     throw std::system_error(ErrnoOf(error), std::generic_category(), std::string(what) + " \"" + path + "\"");
 }
 
+// The same with an errno value of our own and the reason in words: `what "path" (why): message`.
+[[noreturn]] inline void FailBecause(int errnoValue, const char* what, const std::string& path,
+                                     const std::string& why) {
+    throw std::system_error(errnoValue, std::generic_category(),
+                            std::string(what) + " \"" + path + "\" (" + why + ")");
+}
+
 }  // namespace platform::win32

@@ -11,15 +11,28 @@
 
 namespace image {
 
+// The most pixels a picture may have (width times height, as its header says): a larger one is
+// refused before any of it is decoded. A picture this large is well beyond any control (it is the
+// limit another widespread image library keeps against decompression bombs); a file that claims
+// more is taken for one.
+inline constexpr long long kPixelLimit = 178'956'970;
+inline constexpr const char* kPixelLimitText = "178,956,970";
+
 struct Picture {
     int width = 0;
     int height = 0;
     std::vector<unsigned char> rgba;  // width * height * 4 bytes, rows top to bottom, no padding
 };
 
-// The file at `path` (UTF-8), in any format the platform's decoder reads, stretched to exactly
-// width x height pixels (both at least 1; the aspect ratio is not kept). Throws Fun::Error with a
-// message that names the file, or the component that could not be loaded.
+// The file at `path` (UTF-8), a PNG, JPEG, GIF, WebP or TIFF picture (on Windows: what the system's
+// decoders read), stretched to exactly width x height pixels (both at least 1; the aspect ratio is
+// not kept). Throws Fun::Error with a message that names the file and the cause (no such file, not a
+// regular file, a picture over kPixelLimit pixels, a format that is not shown, a truncated or
+// damaged file), or the component that could not be loaded.
+//
+// The file is read on every call. When its bytes, and the size asked, are those of one of the last
+// few pictures made (up to 8 pictures and 32 MiB with their files), that picture is given again
+// without decoding: a changed file is always decoded afresh.
 Picture LoadScaled(const std::string& path, int width, int height);
 
 }  // namespace image

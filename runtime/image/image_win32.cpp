@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "platform/win32/wide_text.h"
-#include "runtime/image/image.h"
+#include "runtime/image/decoder.h"
 #include "runtime/image/lanczos.h"
 #include "runtime/value.h"
 
@@ -73,23 +73,43 @@ IWICImagingFactory* Factory() {
 
 }  // namespace
 
-Picture LoadScaled(const std::string& path, int width, int height) {
+Picture DecodeScaled(const std::string& path, const std::string& file, const std::string* bytes, int width,
+                     int height) {
     IWICImagingFactory* factory = Factory();
     Com<IWICBitmapDecoder> decoder;
-    std::wstring wide = platform::win32::ToWide(path);
-    HRESULT result = factory->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ,
-                                                        WICDecodeMetadataCacheOnDemand, decoder.out());
+    Com<IWICStream> stream;
+    HRESULT result = S_OK;
+    if (bytes != nullptr) {
+        // The bytes already read: the file is not opened a second time.
+        if (FAILED(result = factory->CreateStream(stream.out()))) Fail(path, "opening", result);
+        result = stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes->data())),
+                                              static_cast<DWORD>(bytes->size()));
+        if (FAILED(result)) Fail(path, "opening", result);
+        result = factory->CreateDecoderFromStream(stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                                  decoder.out());
+    } else {
+        std::wstring wide = platform::win32::ToWide(file);
+        result = factory->CreateDecoderFromFilename(wide.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand,
+                                                    decoder.out());
+    }
     if (FAILED(result)) Fail(path, "opening", result);
     Com<IWICBitmapFrameDecode> frame;
     if (FAILED(result = decoder->GetFrame(0, frame.out()))) Fail(path, "reading", result);
+    // The size from the frame's header, before a pixel is decoded.
+    UINT sourceWidth = 0, sourceHeight = 0;
+    if (FAILED(result = frame->GetSize(&sourceWidth, &sourceHeight))) Fail(path, "reading", result);
+    const unsigned long long pixels = static_cast<unsigned long long>(sourceWidth) * sourceHeight;
+    if (pixels > static_cast<unsigned long long>(kPixelLimit)) {
+        throw Fun::Error("cannot show the image \"" + path + "\": its header says " + std::to_string(sourceWidth) +
+                         "x" + std::to_string(sourceHeight) + " pixels, more than the " + kPixelLimitText +
+                         " pixels a picture may have");
+    }
     Com<IWICFormatConverter> converter;
     if (FAILED(result = factory->CreateFormatConverter(converter.out()))) Fail(path, "converting", result);
     result = converter->Initialize(frame.get(), GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr, 0.0,
                                    WICBitmapPaletteTypeCustom);
     if (FAILED(result)) Fail(path, "converting", result);
-    UINT sourceWidth = 0, sourceHeight = 0;
-    if (FAILED(result = converter->GetSize(&sourceWidth, &sourceHeight))) Fail(path, "reading", result);
-    std::vector<unsigned char> source(static_cast<size_t>(sourceWidth) * sourceHeight * 4);
+    std::vector<unsigned char> source(static_cast<size_t>(pixels) * 4);
     result = converter->CopyPixels(nullptr, sourceWidth * 4, static_cast<UINT>(source.size()), source.data());
     if (FAILED(result)) Fail(path, "decoding", result);
 

@@ -1,15 +1,30 @@
 // The libvips side of the image component, built as a module of its own and opened at the first
-// SetImage: decoding with shrink-on-load where the format has it (JPEG decodes at 1/2, 1/4 or 1/8 of
-// its size straight from the compressed data), the rest of the way with the Lanczos3 kernel.
+// SetImage.
+//
+// Files that users hand a form are untrusted, so libvips is kept to what a form needs:
+//   - only the loaders of PNG, JPEG, GIF, WebP and TIFF run (every other loader is blocked, with
+//     every operation libvips itself marks untrusted), and libvips's plug-in modules (ImageMagick,
+//     PDF, HEIF, JPEG XL, OpenSlide) are not loaded at all;
+//   - a picture's size is read from its header before any pixel is decoded, and a picture of more
+//     than image::kPixelLimit pixels is refused;
+//   - a truncated or damaged file is an error (fail on the loader's errors), never a partly drawn
+//     picture.
+// The picture is decoded the way its size asks: a JPEG at 1/2, 1/4 or 1/8 of its size straight from
+// its compressed data (the smallest scale that still covers the control), then stretched to exactly
+// the control's size with the Lanczos3 kernel, with colours weighted by their alpha.
 #include "runtime/image/vips_module.h"
 
 #include <vips/vips.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
+
+#include "runtime/image/image.h"
 
 namespace {
 
@@ -29,6 +44,14 @@ struct ImageRef {
     }
 };
 
+// Drops the source when it goes out of scope.
+struct SourceRef {
+    VipsSource* source = nullptr;
+    ~SourceRef() {
+        if (source != nullptr) g_object_unref(source);
+    }
+};
+
 std::string LastVipsError() {
     std::string message = vips_error_buffer();
     vips_error_clear();
@@ -37,7 +60,30 @@ std::string LastVipsError() {
     for (size_t at = message.find('\n'); at != std::string::npos; at = message.find('\n', at)) {
         message.replace(at, 1, "; ");
     }
-    return message.empty() ? "unknown image library error" : message;
+    return message;
+}
+
+// The library's warnings during the current call (they often say what is wrong with a file, where its
+// error says only that reading failed), gathered from whichever of its threads gives them.
+std::mutex g_warningsLock;
+std::string g_warnings;
+
+void GatherWarning(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+    std::lock_guard<std::mutex> hold(g_warningsLock);
+    // "error in tile 0 x 40": where, not what; the other warnings say what.
+    if (message == nullptr || g_warnings.size() > 512 || std::string_view(message).starts_with("error in tile") ||
+        g_warnings.find(message) != std::string::npos) {
+        return;
+    }
+    if (!g_warnings.empty()) g_warnings += "; ";
+    g_warnings += message;
+}
+
+std::string TakeWarnings() {
+    std::lock_guard<std::mutex> hold(g_warningsLock);
+    std::string taken;
+    taken.swap(g_warnings);
+    return taken;
 }
 
 void Report(const std::string& message, char* error, size_t errorSize) {
@@ -45,20 +91,50 @@ void Report(const std::string& message, char* error, size_t errorSize) {
     std::snprintf(error, errorSize, "%s", message.c_str());
 }
 
+// The loaders that run, by their classes (each with its file, memory and source variants below
+// it): every other loader is blocked, for the whole process.
+constexpr std::string_view kJpegLoader = "VipsForeignLoadJpeg";
+constexpr std::string_view kAllowedLoaders[] = {
+    kJpegLoader, "VipsForeignLoadPng", "VipsForeignLoadNsgif", "VipsForeignLoadWebp", "VipsForeignLoadTiff",
+};
+constexpr const char* kFormatList = "PNG, JPEG, GIF, WebP or TIFF";
+constexpr std::string_view kLoaderPrefix = "VipsForeignLoad";
+constexpr std::string_view kLoaderSuffix = "Source";
+
+// Starts libvips without its plug-in modules: they are looked for in <prefix>/lib/vips-modules-x.y,
+// and the prefix is VIPSHOME when that is set, so for the start it names a place that can hold no
+// directory (a VIPSHOME of the user's, or one that libvips in a parent process set, included). The
+// variable is put back as it was afterwards.
+int StartWithoutModules() {
+    const char* kVariable = "VIPSHOME";
+    const char* before = std::getenv(kVariable);
+    const std::string kept = before != nullptr ? before : "";
+    setenv(kVariable, "/dev/null", 1);
+    int started = VIPS_INIT("Fun");
+    if (before != nullptr) {
+        setenv(kVariable, kept.c_str(), 1);
+    } else {
+        unsetenv(kVariable);
+    }
+    return started;
+}
+
 bool StartVips(std::string& failure) {
     static std::once_flag once;
     static std::string startFailure;
     std::call_once(once, [] {
-        if (VIPS_INIT("Fun") != 0) {
+        if (StartWithoutModules() != 0) {
             startFailure = "the image library libvips did not start: " + LastVipsError();
             return;
         }
-        // Problems reach the caller as errors; the library's own warnings (a truncated file) are not
-        // printed.
-        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
-                          nullptr);
+        // Problems reach the caller as errors; the library's own warnings are not printed, but kept
+        // for the error of the call that gave them.
+        g_log_set_handler("VIPS", G_LOG_LEVEL_WARNING, GatherWarning, nullptr);
         // Every call reads its file afresh: a file changed on disk is never served from a cache.
         vips_cache_set_max(0);
+        vips_block_untrusted_set(TRUE);
+        vips_operation_block_set("VipsForeignLoad", TRUE);
+        for (std::string_view loader : kAllowedLoaders) vips_operation_block_set(loader.data(), FALSE);
     });
     failure = startFailure;
     return failure.empty();
@@ -73,60 +149,115 @@ bool Apply(ImageRef& ref, Step step) {
     return true;
 }
 
-}  // namespace
+// The largest JPEG shrink-on-load factor (8, 4, 2 or 1) whose picture still covers width x height.
+int JpegShrink(int sourceWidth, int sourceHeight, int width, int height) {
+    for (int shrink : {8, 4, 2}) {
+        if ((sourceWidth + shrink - 1) / shrink >= width && (sourceHeight + shrink - 1) / shrink >= height) {
+            return shrink;
+        }
+    }
+    return 1;
+}
 
-extern "C" __attribute__((visibility("default"))) int fun_image_load_scaled(const char* path, int width,
-                                                                            int height, unsigned char* rgba,
-                                                                            char* error, size_t errorSize) {
-    std::string failure;
-    if (!StartVips(failure)) {
-        Report(failure, error, errorSize);
-        return 1;
-    }
-    // The file by its name exactly: a name ending in "[...]" is not read as load options.
-    VipsSource* source = vips_source_new_from_file(path);
-    if (source == nullptr) {
-        Report(LastVipsError(), error, errorSize);
-        return 1;
-    }
-    ImageRef ref;
-    // Shrink-on-load, then the Lanczos3 kernel to exactly width x height (aspect not kept). The image
-    // keeps the orientation in which it is stored.
-    bool ok = vips_thumbnail_source(source, &ref.image, width, "height", height, "size", VIPS_SIZE_FORCE,
-                                    "no_rotate", TRUE, nullptr) == 0;
-    g_object_unref(source);
-    ok = ok && (vips_image_get_interpretation(ref.image) == VIPS_INTERPRETATION_sRGB ||
-                Apply(ref, [](VipsImage* in, VipsImage** out) {
-                    return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+// The decoded picture as sRGB with alpha, 8 bits a channel, exactly width x height.
+bool Scale(ImageRef& ref, int width, int height) {
+    bool ok = vips_image_get_interpretation(ref.image) == VIPS_INTERPRETATION_sRGB ||
+              Apply(ref, [](VipsImage* in, VipsImage** out) {
+                  return vips_colourspace(in, out, VIPS_INTERPRETATION_sRGB, nullptr);
+              });
+    ok = ok && (vips_image_get_bands(ref.image) <= 4 || Apply(ref, [](VipsImage* in, VipsImage** out) {
+                    return vips_extract_band(in, out, 0, "n", 4, nullptr);
+                }));
+    const bool alpha = ok && vips_image_get_bands(ref.image) == 4;
+    // Colours weighted by their alpha while they are filtered, so that transparent pixels lend none.
+    ok = ok && (!alpha || Apply(ref, [](VipsImage* in, VipsImage** out) { return vips_premultiply(in, out, nullptr); }));
+    const double hscale = static_cast<double>(width) / vips_image_get_width(ref.image);
+    const double vscale = static_cast<double>(height) / vips_image_get_height(ref.image);
+    ok = ok && Apply(ref, [&](VipsImage* in, VipsImage** out) {
+             return vips_resize(in, out, hscale, "vscale", vscale, "kernel", VIPS_KERNEL_LANCZOS3, nullptr);
+         });
+    ok = ok && (!alpha || Apply(ref, [](VipsImage* in, VipsImage** out) {
+                    return vips_unpremultiply(in, out, nullptr);
                 }));
     ok = ok && (vips_image_get_format(ref.image) == VIPS_FORMAT_UCHAR ||
                 Apply(ref, [](VipsImage* in, VipsImage** out) { return vips_cast_uchar(in, out, nullptr); }));
     ok = ok && (vips_image_get_bands(ref.image) != 3 || Apply(ref, [](VipsImage* in, VipsImage** out) {
                     return vips_bandjoin_const1(in, out, 255.0, nullptr);
                 }));
-    ok = ok && (vips_image_get_bands(ref.image) <= 4 || Apply(ref, [](VipsImage* in, VipsImage** out) {
-                    return vips_extract_band(in, out, 0, "n", 4, nullptr);
-                }));
-    if (!ok) {
-        Report(LastVipsError(), error, errorSize);
+    return ok;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int fun_image_decode_scaled(const char* path, const void* bytes,
+                                                                              size_t size, int width, int height,
+                                                                              unsigned char* rgba, char* error,
+                                                                              size_t errorSize) {
+    std::string failure;
+    if (!StartVips(failure)) {
+        Report(failure, error, errorSize);
         return 1;
     }
+    TakeWarnings();
+    auto fail = [&](std::string message) {
+        std::string more = LastVipsError();
+        if (message.empty()) message = more.empty() ? "the image library could not read it" : more;
+        if (std::string warnings = TakeWarnings(); !warnings.empty() && message.find(warnings) == std::string::npos) {
+            message += " (" + warnings + ")";
+        }
+        Report(message, error, errorSize);
+        return 1;
+    };
+    // The bytes given, or the file by its name exactly: a name ending in "[...]" is not read as load
+    // options.
+    SourceRef source{bytes != nullptr ? vips_source_new_from_memory(bytes, size) : vips_source_new_from_file(path)};
+    if (source.source == nullptr) return fail({});
+    const char* found = vips_foreign_find_load_source(source.source);
+    const std::string_view loader = found != nullptr ? found : "";
+    bool allowed = false;
+    for (std::string_view known : kAllowedLoaders) allowed = allowed || loader.starts_with(known);
+    if (!allowed) {
+        vips_error_clear();
+        std::string_view kind = loader;
+        if (kind.starts_with(kLoaderPrefix)) kind.remove_prefix(kLoaderPrefix.size());
+        if (kind.ends_with(kLoaderSuffix)) kind.remove_suffix(kLoaderSuffix.size());
+        return fail(kind.empty() ? std::string("it is not a picture in a format that is shown (") + kFormatList + ")"
+                                 : "its format (" + std::string(kind) + ") is not one that is shown (" + kFormatList +
+                                       ")");
+    }
+
+    // The header alone: no pixel is decoded before the size is known.
+    ImageRef ref;
+    ref.image = vips_image_new_from_source(source.source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                           VIPS_FAIL_ON_ERROR, nullptr);
+    if (ref.image == nullptr) return fail({});
+    const long long sourceWidth = vips_image_get_width(ref.image);
+    const long long sourceHeight = vips_image_get_height(ref.image);
+    if (sourceWidth * sourceHeight > image::kPixelLimit) {
+        return fail("its header says " + std::to_string(sourceWidth) + "x" + std::to_string(sourceHeight) +
+                    " pixels, more than the " + image::kPixelLimitText + " pixels a picture may have");
+    }
+    if (loader.starts_with(kJpegLoader)) {
+        int shrink = JpegShrink(static_cast<int>(sourceWidth), static_cast<int>(sourceHeight), width, height);
+        if (shrink > 1) {
+            ref.take(vips_image_new_from_source(source.source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
+                                                VIPS_FAIL_ON_ERROR, "shrink", shrink, nullptr));
+            if (ref.image == nullptr) return fail({});
+        }
+    }
+    if (!Scale(ref, width, height)) return fail({});
     if (vips_image_get_width(ref.image) != width || vips_image_get_height(ref.image) != height ||
         vips_image_get_bands(ref.image) != 4) {
-        Report("the image library made " + std::to_string(vips_image_get_width(ref.image)) + "x" +
-                   std::to_string(vips_image_get_height(ref.image)) + " pixels in " +
-                   std::to_string(vips_image_get_bands(ref.image)) + " bands instead of " +
-                   std::to_string(width) + "x" + std::to_string(height) + " RGBA",
-               error, errorSize);
-        return 1;
+        return fail("the image library made " + std::to_string(vips_image_get_width(ref.image)) + "x" +
+                    std::to_string(vips_image_get_height(ref.image)) + " pixels in " +
+                    std::to_string(vips_image_get_bands(ref.image)) + " bands instead of " + std::to_string(width) +
+                    "x" + std::to_string(height) + " RGBA");
     }
-    size_t size = 0;
-    void* pixels = vips_image_write_to_memory(ref.image, &size);
-    if (pixels == nullptr) {
-        Report(LastVipsError(), error, errorSize);
-        return 1;
-    }
-    std::memcpy(rgba, pixels, std::min(size, static_cast<size_t>(width) * static_cast<size_t>(height) * 4));
+    // The pixels are decoded here.
+    size_t made = 0;
+    void* pixels = vips_image_write_to_memory(ref.image, &made);
+    if (pixels == nullptr) return fail({});
+    std::memcpy(rgba, pixels, std::min(made, static_cast<size_t>(width) * static_cast<size_t>(height) * 4));
     g_free(pixels);
     return 0;
 }

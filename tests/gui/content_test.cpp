@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -268,10 +269,17 @@ TEST_F(Content, AFailedImageChangesNothingAndNamesTheFile) {
     std::string broken = (dir / "broken.png").string();
     std::ofstream(broken) << "not a picture";
     std::string missing = (dir / "missing.jpg").string();
+    // A real picture cut short: an error, never a partly drawn picture.
+    std::string truncated = (dir / "truncated.png").string();
+    {
+        std::ifstream in(TwoColourPng("whole.png", 64, 64, "red", "blue"), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(truncated, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
     Fun::Register("F", "Label_1", Placed("label", ".l", 20, 10));
     Fun::Register("F", "Button_1", Placed("button", ".b", 20, 10));
 
-    for (const std::string& path : {broken, missing}) {
+    for (const std::string& path : {broken, missing, truncated}) {
         // No image before: no entry is made and the control is unchanged.
         try {
             Fun::SetImage("F", "Label_1", path);
@@ -287,7 +295,7 @@ TEST_F(Content, AFailedImageChangesNothingAndNamesTheFile) {
     // An image before: the entry keeps its path and photo, and the control goes on showing it.
     Fun::SetImage("F", "Button_1", good);
     std::string shown = ImageOption(".b");
-    for (const std::string& path : {broken, missing}) {
+    for (const std::string& path : {broken, missing, truncated}) {
         EXPECT_THROW(Fun::SetImage("F", "Button_1", path), Fun::Error);
         EXPECT_EQ(Fun::GetImage("F", "Button_1"), good);
         EXPECT_EQ(ImageOption(".b"), shown);

@@ -225,6 +225,12 @@ TEST_F(Placement, RootRoundRectanglePassesOptionsButNotSmooth) {
                      Fun::Error);
     }
     EXPECT_EQ(tk::Call({"llength", tk::Call({".t.c", "find", "all"})}).toInt(), 1);
+
+    // Options without a radius: the default radius, with the options.
+    Value plain = Fun::SetRootRoundRectangle(tk::Obj(".t.c"), 0, 0, 200, 100, {{"fill", "#0000ff"}});
+    Value round = Fun::SetRootRoundRectangle(tk::Obj(".t.c"), 0, 0, 200, 100, Fun::kRoundRectangleRadius);
+    EXPECT_EQ(tk::Call({".t.c", "itemcget", Fun::ToObj(plain), "-fill"}).str(), "#0000ff");
+    EXPECT_EQ(tk::Call({".t.c", "coords", Fun::ToObj(plain)}).str(), tk::Call({".t.c", "coords", Fun::ToObj(round)}).str());
 }
 
 TEST(EventAdaptor, CallsTheTargetWithTheEventAndTheSameParametersEachTime) {

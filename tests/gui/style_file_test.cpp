@@ -223,6 +223,40 @@ TEST_F(StyleApplication, MissingFilesUnknownFormsAndDestroyedWidgets) {
     EXPECT_THROW(Fun::InitElementStyle("Form", bad), Fun::Error);
 }
 
+// A style file is data: an option that takes a script never reaches a widget, the reader says so
+// with the file and the line, and the rest of the line applies.
+TEST_F(StyleApplication, AStyleFileCarriesNoCode) {
+    const std::string made = dir_ + "/made";
+    tk::Call({"set", "::ran", "0"});
+    const std::string stem = Write("style = Style()\n"
+                                   "style.configure(.TButton,command=\"exec touch " + made +
+                                   "\",foreground=#123456,activeforeground=#654321)\n"
+                                   "style.configure(.TEntry,validate=all,validatecommand=set ::ran 1,vcmd=set ::ran 2,"
+                                   "xscrollcommand=set ::ran 3,background=#abcdef)\n");
+    testing::internal::CaptureStderr();
+    Fun::InitElementStyle("Form", stem);
+    const std::string notes = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(Option(".f.b", "-command"), "");
+    EXPECT_EQ(Option(".f.b", "-foreground"), "#123456");
+    EXPECT_EQ(Option(".f.b", "-activeforeground"), "#654321");
+    tk::Call({".f.b", "invoke"});
+    tk::Call({".f.e", "insert", "end", "typed"});
+    tk::Call({".f.e", "xview", "moveto", "0.5"});
+    tk::Update();
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_EQ(tk::Call({"set", "::ran"}).str(), "0");
+    EXPECT_EQ(Option(".f.e", "-validatecommand"), "");
+    EXPECT_EQ(Option(".f.e", "-background"), "#abcdef");
+
+    const std::string file = FileOf(stem);
+    for (const std::string& note : {file + ":2: note: option \"command\" takes a script",
+                                    file + ":3: note: option \"validatecommand\" takes a script",
+                                    file + ":3: note: option \"vcmd\"", file + ":3: note: option \"xscrollcommand\""}) {
+        EXPECT_NE(notes.find(note), std::string::npos) << note << "\nin:\n" << notes;
+    }
+}
+
 TEST_F(StyleApplication, TclSpecialTextsReachTheToolkitAsData) {
     tk::Call({"set", "::pwned", "0"});
     Fun::InitElementStyle("Form", Write("style.configure(.TLabel,background=#efefef,text=[set ::pwned 1] $x {y} \\)\n"

@@ -3,6 +3,7 @@
 //
 //   image_scale <image file> <width> <height> <output file>   writes width*height RGBA bytes
 //   image_scale --photo <file> <width> <height>                writes the photo-like fixture (Linux)
+//   image_scale --photo-alpha <file> <width> <height>          the same as a PNG with transparency
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,16 +17,20 @@
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: image_scale <image> <width> <height> <output> | --photo <file> <w> <h>\n");
+        std::fprintf(stderr, "usage: image_scale <image> <width> <height> <output> | --photo[-alpha] <file> <w> <h>\n");
         return 2;
     }
     try {
         std::string first = argv[1];
         int width = std::atoi(argv[3]);
         int height = std::atoi(argv[4]);
-        if (first == "--photo") {
+        if (first == "--photo" || first == "--photo-alpha") {
 #ifdef IMAGE_SCALE_WRITES_PHOTOS
-            testsupport::WritePhotoLike(argv[2], width, height);
+            if (first == "--photo") {
+                testsupport::WritePhotoLike(argv[2], width, height);
+            } else {
+                testsupport::WritePhotoLikeWithAlpha(argv[2], width, height);
+            }
             return 0;
 #else
             std::fprintf(stderr, "image_scale: this build writes no photos\n");

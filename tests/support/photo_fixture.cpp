@@ -71,6 +71,42 @@ void WritePhotoLike(const std::string& path, int width, int height) {
     if (failed != 0) throw std::runtime_error(vips_error_buffer());
 }
 
+void WritePhotoLikeWithAlpha(const std::string& path, int width, int height) {
+    StartVips();
+    std::vector<unsigned char> rgb = PhotoLikeRgb(width, height);
+    std::vector<unsigned char> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            size_t i = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+            std::memcpy(&rgba[i * 4], &rgb[i * 3], 3);
+            double u = (x + 0.5) / width - 0.5, v = (y + 0.5) / height - 0.5;
+            double fade = 1.0 - std::hypot(u, v) * 1.6;
+            rgba[i * 4 + 3] = y < height / 10 ? 0 : Clamp(255.0 * (fade < 0 ? 0 : fade > 1 ? 1 : fade));
+        }
+    }
+    VipsImage* image =
+        vips_image_new_from_memory(rgba.data(), rgba.size(), width, height, 4, VIPS_FORMAT_UCHAR);
+    if (image == nullptr) throw std::runtime_error(vips_error_buffer());
+    int failed = vips_pngsave(image, path.c_str(), nullptr);
+    g_object_unref(image);
+    if (failed != 0) throw std::runtime_error(vips_error_buffer());
+}
+
+void WriteFlat(const std::string& path, int width, int height, int red, int green, int blue) {
+    StartVips();
+    std::vector<unsigned char> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        rgb[i] = static_cast<unsigned char>(red);
+        rgb[i + 1] = static_cast<unsigned char>(green);
+        rgb[i + 2] = static_cast<unsigned char>(blue);
+    }
+    VipsImage* image = vips_image_new_from_memory(rgb.data(), rgb.size(), width, height, 3, VIPS_FORMAT_UCHAR);
+    if (image == nullptr) throw std::runtime_error(vips_error_buffer());
+    int failed = vips_pngsave(image, path.c_str(), nullptr);
+    g_object_unref(image);
+    if (failed != 0) throw std::runtime_error(vips_error_buffer());
+}
+
 bool DecodeRgba(const std::string& path, int& width, int& height, std::vector<unsigned char>& rgba) {
     StartVips();
     VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);

@@ -13,6 +13,13 @@ std::vector<unsigned char> PhotoLikeRgb(int width, int height);
 // Writes the picture as a JPEG (quality 90) or, for a name ending in ".png", a PNG. Uses libvips.
 void WritePhotoLike(const std::string& path, int width, int height);
 
+// Writes the picture as a PNG with an alpha channel: opaque in the middle, fading out towards the
+// edges, and fully transparent in a band along the top. Uses libvips.
+void WritePhotoLikeWithAlpha(const std::string& path, int width, int height);
+
+// Writes a PNG of width x height pixels all of one colour. Uses libvips.
+void WriteFlat(const std::string& path, int width, int height, int red, int green, int blue);
+
 // Decodes a file with libvips at its full size, as RGBA. Returns false when it cannot.
 bool DecodeRgba(const std::string& path, int& width, int& height, std::vector<unsigned char>& rgba);
 

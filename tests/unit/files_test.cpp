@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "runtime/files.h"
+#include "runtime/style_file.h"
 
 namespace fs = std::filesystem;
 using Fun::Value;
@@ -83,14 +87,18 @@ protected:
     std::string root_;
 };
 
-// Runs fn in a child process and gives its exit code. `unprivileged`: as the user nobody when the
-// tests run as root, so that permissions hold. `fileSizeLimit` (bytes, when not negative): a write
-// past it fails with EFBIG.
+constexpr uid_t kNobody = 65534;
+
+// Runs fn in a child process and gives its exit code; -1 when the child dies (it is killed after
+// 10 s, so that an operation that blocks fails the test instead of hanging it). `unprivileged`: as
+// the user nobody when the tests run as root, so that permissions hold. `fileSizeLimit` (bytes,
+// when not negative): a write past it fails with EFBIG.
 int InChild(const std::function<int()>& fn, bool unprivileged, long fileSizeLimit = -1) {
     pid_t pid = fork();
     if (pid == 0) {
+        alarm(10);
         if (unprivileged && geteuid() == 0) {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+            if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(90);
         }
         if (fileSizeLimit >= 0) {
             std::signal(SIGXFSZ, SIG_IGN);
@@ -117,6 +125,21 @@ int FailsNaming(const std::function<void()>& fn, const std::string& path) {
         fn();
     } catch (const std::system_error& e) {
         return std::string(e.what()).find(path) != std::string::npos ? 0 : 2;
+    }
+    return 1;
+}
+
+// 0 when fn throws a Fun::FileError (one of the runtime's failures) whose message names `path` and
+// holds `reason`; 1 when it throws nothing, 2 when the message lacks either, 3 for another error.
+int RefusedWith(const std::function<void()>& fn, const std::string& path, const std::string& reason) {
+    try {
+        fn();
+    } catch (const Fun::FileError& e) {
+        const Fun::Failure& failure = e;
+        std::string message = failure.what();
+        return message.find(path) != std::string::npos && message.find(reason) != std::string::npos ? 0 : 2;
+    } catch (...) {
+        return 3;
     }
     return 1;
 }
@@ -333,6 +356,43 @@ TEST_F(TextFiles, WritingCreatesReplacesAndEmpties) {
     EXPECT_EQ(Listing(""), std::vector<std::string>{"new.txt"});
 }
 
+// Every file helper takes a path the same ways: a text, a std::filesystem::path, a value.
+TEST_F(TextFiles, EveryHelperTakesPathsTheSameWays) {
+    const fs::path dir = fs::path(root_) / "gr\u00FC\u00DFe";
+    fs::create_directory(dir);
+    const fs::path file = dir / "n\u00E4me.txt";
+    EXPECT_TRUE(Fun::WriteToFile(file, "by path"));
+    EXPECT_EQ(Fun::ReadFromFile(file), Value("by path"));
+    EXPECT_EQ(Fun::ReadFromFile(file.string()), Value("by path"));
+    EXPECT_EQ(Fun::ReadFromFile(Value(file.string())), Value("by path"));
+    EXPECT_EQ(Fun::ReadFromFile(std::string_view(file.string())), Value("by path"));
+    EXPECT_EQ(WalkAllResFiles(dir), Paths{file.string()});
+    EXPECT_EQ(WalkAllResFiles(dir.string(), false, "txt"), Paths{file.string()});
+    EXPECT_TRUE(Fun::WriteToFile(dir / "Form.style", "style.configure(.TLabel,background=red)\n"));
+    EXPECT_EQ(Fun::ReadStyleFile(dir / "Form.style").at(".TLabel").at("background").text, "red");
+    // No value and nullptr are no path.
+    EXPECT_FALSE(Fun::WriteToFile(nullptr, "x"));
+    EXPECT_TRUE(Fun::ReadFromFile(nullptr).isNone());
+    EXPECT_TRUE(WalkAllResFiles(Value()).empty());
+    EXPECT_TRUE(Fun::ReadStyleFile(Value()).empty());
+}
+
+// Relative paths, "." and "..", and ".." after a link, lead where the system takes them.
+TEST_F(TextFiles, RelativePathsAndDotsLeadWhereTheSystemTakesThem) {
+    Dir("sub/deep");
+    fs::create_directory_symlink(Path("sub/deep"), Path("to-deep"));
+    const fs::path before = fs::current_path();
+    fs::current_path(root_);
+    EXPECT_TRUE(Fun::WriteToFile("sub/../a.txt", "a"));
+    EXPECT_TRUE(Fun::WriteToFile("./sub/./b.txt", "b"));
+    EXPECT_TRUE(Fun::WriteToFile("to-deep/../c.txt", "c"));  // the link's parent: sub
+    EXPECT_EQ(Fun::ReadFromFile("a.txt"), Value("a"));
+    EXPECT_EQ(Fun::ReadFromFile(root_ + "/sub//b.txt"), Value("b"));
+    EXPECT_EQ(Fun::ReadFromFile("sub/c.txt"), Value("c"));
+    EXPECT_EQ(Fun::ReadFromFile("to-deep/../../a.txt"), Value("a"));
+    fs::current_path(before);
+}
+
 TEST_F(TextFiles, WritingKeepsPermissionsAndFollowsLinks) {
     File("kept.txt", "old");
     fs::permissions(Path("kept.txt"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -352,20 +412,46 @@ TEST_F(TextFiles, WritingKeepsPermissionsAndFollowsLinks) {
     EXPECT_EQ(Bytes("kept.txt"), "through the link");
 }
 
-TEST_F(TextFiles, WhatIsNoFileIsWrittenAsItIs) {
-    // A pipe (like a device) cannot be replaced by a file: it gets the text and stays a pipe.
-    ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
-    std::string received;
-    std::thread reader([&] {
-        std::ifstream in(Path("pipe"), std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        received = all.str();
-    });
-    EXPECT_TRUE(Fun::WriteToFile(Path("pipe"), "through the pipe"));
-    reader.join();
-    EXPECT_EQ(received, "through the pipe");
+TEST_F(TextFiles, PipesSocketsAndEndlessDevicesAreRefusedWithoutWaiting) {
+    ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0666), 0);
+    int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", Path("socket").c_str());
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fs::create_symlink("/dev/zero", Path("zero"));
+    fs::create_symlink("pipe", Path("to-pipe"));
+    struct Case {
+        std::string path;
+        const char* reason;
+    };
+    for (const Case& c : {Case{Path("pipe"), "named pipe"}, Case{Path("to-pipe"), "named pipe"},
+                          Case{Path("socket"), "socket"}, Case{Path("zero"), "device"}}) {
+        SCOPED_TRACE(c.path);
+        // In a child: an operation that waits for a writer or reads without end is killed there.
+        EXPECT_EQ(InChild([&] { return RefusedWith([&] { Fun::ReadFromFile(c.path); }, c.path, c.reason); }, false), 0);
+    }
+    for (const Case& c : {Case{Path("pipe"), "named pipe"}, Case{Path("socket"), "socket"}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(InChild([&] { return RefusedWith([&] { Fun::WriteToFile(c.path, "x"); }, c.path, c.reason); }, false),
+                  0);
+    }
+    close(listening);
     EXPECT_TRUE(fs::is_fifo(Path("pipe")));
+    EXPECT_TRUE(fs::is_socket(Path("socket")));
+    // A device is written as it is, and stays a device.
+    EXPECT_TRUE(Fun::WriteToFile("/dev/null", "into nothing"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST_F(TextFiles, AFileOverTheReadLimitIsRefusedBeforeReading) {
+    // Sparse: it takes no room on the disk.
+    File("huge.txt", "");
+    fs::resize_file(Path("huge.txt"), Fun::kReadSizeLimit + 1);
+    EXPECT_EQ(RefusedWith([&] { Fun::ReadFromFile(Path("huge.txt")); }, Path("huge.txt"), "at most 256 MiB"), 0);
+    // The style reader has the same limit.
+    fs::copy_file(Path("huge.txt"), Path("huge.style"));
+    EXPECT_EQ(RefusedWith([&] { Fun::ReadStyleFile(Path("huge.style")); }, Path("huge.style"), "256 MiB"), 0);
 }
 
 TEST_F(TextFiles, FailedWritesAreErrorsAndLeaveTheOldFileWhole) {
@@ -379,15 +465,127 @@ TEST_F(TextFiles, FailedWritesAreErrorsAndLeaveTheOldFileWhole) {
     EXPECT_THROW(Fun::WriteToFile(Path("old.txt"), "bad \xFF byte"), Fun::Error);
     EXPECT_EQ(Bytes("old.txt"), "old content");
 
-    // A directory the writer may not write in.
-    Dir("locked");
-    File("locked/old.txt", "old content");
-    fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
-                                        fs::perms::others_exec);
-    fs::permissions(Path("locked/old.txt"), fs::perms::all);
-    const std::string locked = Path("locked/old.txt");
-    EXPECT_EQ(InChild([&] { return FailsNaming([&] { Fun::WriteToFile(locked, "new"); }, locked); }, true), 0);
-    EXPECT_EQ(Bytes("locked/old.txt"), "old content");
+}
+
+// What the caller may write, as the user nobody: the file's own permission decides, and where the
+// directory cannot take the new file, a file the caller may write is written in place.
+TEST_F(TextFiles, TheCallersRightToWriteTheFileDecides) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const auto rwx = fs::perms::all;
+    const auto rx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                    fs::perms::others_exec;
+    struct Case {
+        const char* what;
+        fs::perms directory;
+        bool sticky;
+        uid_t owner;       // of the file, when `exists`
+        fs::perms mode;
+        bool exists;
+        bool written;
+        bool inPlace;      // the same file (inode) afterwards
+    };
+    const auto r = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const auto rw = r | fs::perms::owner_write;
+    const auto rwAll = r | fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    const Case cases[] = {
+        {"a 0444 file of the caller's own, in a directory it may write in", rwx, false, kNobody, r, true, false, false},
+        {"another user's 0644 file, in a directory the caller may write in", rwx, false, 0, rw, true, false, false},
+        {"a 0666 file in a directory the caller may not write in", rx, false, 0, rwAll, true, true, true},
+        {"another user's 0666 file in a sticky shared directory", rwx, true, 0, rwAll, true, true, true},
+        {"another user's 0666 file in a directory the caller may write in", rwx, false, 0, rwAll, true, true, true},
+        {"the caller's own 0644 file in a directory it may write in", rwx, false, kNobody, rw, true, true, false},
+        {"a new file in a directory the caller may not write in", rx, false, 0, rw, false, false, false},
+        {"a new file in a directory it may write in", rwx, false, 0, rw, false, true, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = "d" + std::to_string(n++);
+        Dir(dir);
+        const std::string relative = dir + "/file.txt";
+        const std::string path = Path(relative);
+        struct stat before{};
+        if (c.exists) {
+            File(relative, "old content");
+            fs::permissions(path, c.mode);
+            ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+            ASSERT_EQ(stat(path.c_str(), &before), 0);
+        }
+        fs::permissions(Path(dir), c.directory | (c.sticky ? fs::perms::sticky_bit : fs::perms::none));
+        int result = InChild([&] { return FailsNaming([&] { Fun::WriteToFile(path, "new content"); }, path); }, true);
+        if (c.written) {
+            EXPECT_EQ(result, 1) << "refused";
+            EXPECT_EQ(Bytes(relative), "new content");
+        } else {
+            EXPECT_EQ(result, 0) << "not refused";
+            EXPECT_EQ(fs::exists(path), c.exists);
+            if (c.exists) {
+                EXPECT_EQ(Bytes(relative), "old content");
+            }
+        }
+        if (c.exists) {
+            struct stat after{};
+            ASSERT_EQ(stat(path.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            if (c.written) {
+                EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+            }
+        }
+        // Nothing is left beside the file.
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(Path(dir))) ++entries;
+        EXPECT_EQ(entries, fs::exists(path) ? 1u : 0u);
+    }
+}
+
+// Run as root, a write (or a read) must not follow a link that another user planted in a shared
+// directory (sticky, writable by all, like /tmp) to a file or a directory of root's: whatever the
+// system's own protected_symlinks setting says.
+TEST_F(TextFiles, ALinkAnotherUserPlantedInASharedDirectoryIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    Dir("private");
+    File("private/secret", "root only");
+    fs::permissions(Path("private/secret"), fs::perms::owner_read | fs::perms::owner_write);
+    Dir("shared");
+    fs::permissions(Path("shared"), fs::perms::all | fs::perms::sticky_bit);
+    const std::string shared = Path("shared");
+    // nobody plants links to root's file, to a place where a new file would appear, to root's
+    // directory, and to a file of its own; then a link of root's that leads on to nobody's link.
+    ASSERT_EQ(InChild(
+                  [&] {
+                      bool planted = symlink(Path("private/secret").c_str(), (shared + "/report.txt").c_str()) == 0 &&
+                                     symlink(Path("private/new").c_str(), (shared + "/dangling.txt").c_str()) == 0 &&
+                                     symlink(Path("private").c_str(), (shared + "/folder").c_str()) == 0 &&
+                                     symlink("mine.txt", (shared + "/to-mine.txt").c_str()) == 0;
+                      std::ofstream(shared + "/mine.txt") << "nobody's";
+                      return planted ? 0 : 1;
+                  },
+                  true),
+              0);
+    fs::create_symlink(shared + "/report.txt", Path("shared/roots-link.txt"));
+
+    for (const char* name : {"report.txt", "dangling.txt", "roots-link.txt", "folder/secret", "folder/new"}) {
+        const std::string link = shared + "/" + name;
+        SCOPED_TRACE(link);
+        EXPECT_EQ(RefusedWith([&] { Fun::WriteToFile(link, "overwritten"); }, link, "another user"), 0);
+    }
+    EXPECT_EQ(Bytes("private/secret"), "root only");
+    EXPECT_FALSE(fs::exists(Path("private/new")));
+    // Nor does a read follow them: root's file is not read out through nobody's link.
+    for (const char* name : {"report.txt", "folder/secret"}) {
+        const std::string link = shared + "/" + name;
+        EXPECT_EQ(RefusedWith([&] { Fun::ReadFromFile(link); }, link, "another user"), 0) << link;
+    }
+    EXPECT_TRUE(fs::is_symlink(Path("shared/report.txt")));
+
+    // The link's owner may follow it, and so may everyone for a link of the directory's owner.
+    EXPECT_EQ(InChild([&] { return Fun::WriteToFile(shared + "/to-mine.txt", "still nobody's") ? 0 : 1; }, true), 0);
+    EXPECT_EQ(Bytes("shared/mine.txt"), "still nobody's");
+    fs::remove(Path("shared/roots-link.txt"));
+    fs::create_symlink(Path("private/secret"), Path("shared/roots-link.txt"));
+    EXPECT_TRUE(Fun::WriteToFile(shared + "/roots-link.txt", "root's own link"));
+    EXPECT_EQ(Bytes("private/secret"), "root's own link");
 }
 
 TEST_F(TextFiles, AWriteThatFailsHalfwayLeavesTheOldFileWhole) {

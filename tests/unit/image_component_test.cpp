@@ -2,11 +2,16 @@
 // the Windows side measured against it.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +59,156 @@ TEST_F(ImageComponent, ErrorsNameTheFile) {
             EXPECT_NE(std::string(e.what()).find("\"" + path + "\""), std::string::npos) << e.what();
         }
     }
+}
+
+// --- hostile files --------------------------------------------------------------------------------
+
+std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::uint32_t Crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string BigEndian(std::uint32_t value) {
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+            static_cast<char>(value)};
+}
+
+std::string PngChunk(const std::string& type, const std::string& data) {
+    return BigEndian(static_cast<std::uint32_t>(data.size())) + type + data + BigEndian(Crc32(type + data));
+}
+
+// A valid PNG of a few dozen bytes whose header claims width x height RGBA pixels: its one IDAT holds
+// 64 zero bytes, stored (uncompressed) in a zlib stream.
+std::string PngClaiming(std::uint32_t width, std::uint32_t height) {
+    const std::string raw(64, '\0');
+    std::string zlib = "\x78\x01\x01";
+    zlib += static_cast<char>(raw.size()) + std::string(1, '\0') + static_cast<char>(~raw.size()) + std::string(1, '\xFF');
+    zlib += raw;
+    std::uint32_t a = 1, b = 0;
+    for (unsigned char byte : raw) a = (a + byte) % 65521, b = (b + a) % 65521;
+    zlib += BigEndian((b << 16) | a);
+    return std::string("\x89PNG\r\n\x1A\n", 8) +
+           PngChunk("IHDR", BigEndian(width) + BigEndian(height) + std::string("\x08\x06\x00\x00\x00", 5)) +
+           PngChunk("IDAT", zlib) + PngChunk("IEND", "");
+}
+
+// Runs the image component on `path` in a program of its own (image_scale), with its data limited
+// to 128 MiB and killed after 30 s, and gives its exit code and what it printed.
+std::pair<int, std::string> ScaleInAChild(const std::string& path, const fs::path& dir) {
+    const std::string log = (dir / "scale.log").string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        rlimit data{128u << 20, 128u << 20};
+        setrlimit(RLIMIT_DATA, &data);
+        alarm(30);
+        if (!freopen(log.c_str(), "w", stderr)) _exit(90);
+        execl(IMAGE_SCALE, IMAGE_SCALE, path.c_str(), "300", "74", "/dev/null", static_cast<char*>(nullptr));
+        _exit(91);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Bytes(log)};
+}
+
+// Files that users hand a form may be made to hurt: each is refused with an error that names the
+// file and the cause, before the picture is decoded where its header gives it away, and within a
+// memory limit far below what decoding them would take.
+TEST_F(ImageComponent, HostileFilesAreRefusedWithTheirCause) {
+    const std::string png = (dir / "good.png").string();
+    testsupport::WritePhotoLike(png, 64, 48);
+    const std::string pngBytes = Bytes(png);
+    std::string badChecksum = pngBytes;
+    badChecksum[pngBytes.find("IDAT") + 40] ^= 0x55;
+    std::string jpegBomb = Bytes(photo);
+    const size_t sof = jpegBomb.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    jpegBomb.replace(sof + 5, 4, "\xFD\xE8\xFD\xE8");  // 65000 x 65000
+    const std::string jpegBytes = Bytes(photo);
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {"bomb.png", PngClaiming(1000000, 1000000), "1000000x1000000 pixels, more than the 178,956,970"},
+        {"just-over.png", PngClaiming(20000, 8948), "20000x8948 pixels"},
+        {"bomb.jpg", jpegBomb, "65000x65000 pixels"},
+        {"bomb.svg",
+         R"(<svg xmlns="http://www.w3.org/2000/svg" width="1000000" height="1000000"><rect width="9" height="9"/></svg>)",
+         "format (Svg) is not one that is shown"},
+        {"picture.png",
+         R"(<svg xmlns="http://www.w3.org/2000/svg" width="1000000" height="1000000"><rect width="9" height="9"/></svg>)",
+         "format (Svg) is not one that is shown"},
+        {"document.pdf",
+         "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj 2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj "
+         "3 0 obj<</Type/Page/MediaBox[0 0 100000 100000]/Parent 2 0 R>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n",
+         "not a picture in a format that is shown"},
+        {"plain.ppm", "P6 2 2 255\n" + std::string(12, '\x80'), "format (Ppm) is not one that is shown"},
+        {"truncated.png", pngBytes.substr(0, pngBytes.size() * 6 / 10), "not enough data"},
+        {"checksum.png", badChecksum, "IDAT"},
+        {"truncated.jpg", jpegBytes.substr(0, jpegBytes.size() * 6 / 10), "Premature end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        Write(path, c.bytes);
+        auto [code, printed] = ScaleInAChild(path, dir);
+        EXPECT_EQ(code, 1) << printed;
+        EXPECT_NE(printed.find("\"" + path + "\""), std::string::npos) << printed;
+        EXPECT_NE(printed.find(c.cause), std::string::npos) << printed;
+    }
+    // A pipe would wait for a writer, and an endless device never ends: neither is read.
+    const std::string pipe = (dir / "pipe.png").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.png");
+    for (const auto& [path, cause] : {std::pair{pipe, "named pipe"}, std::pair{(dir / "zero.png").string(), "device"}}) {
+        auto [code, printed] = ScaleInAChild(path, dir);
+        EXPECT_EQ(code, 1) << printed;
+        EXPECT_NE(printed.find(cause), std::string::npos) << printed;
+    }
+    // The same limits let a real picture through.
+    EXPECT_EQ(ScaleInAChild(png, dir).first, 0);
+    EXPECT_EQ(ScaleInAChild(photo, dir).first, 0);
+}
+
+// A picture made before is given again only for the same bytes at the same size: a file changed in
+// place, even one whose size and times are put back as they were, is decoded afresh.
+TEST_F(ImageComponent, AChangedFileIsNeverShownFromBefore) {
+    const std::string path = (dir / "changing.png").string();
+    const std::string red = (dir / "red.png").string(), blue = (dir / "blue.png").string();
+    // Two colours whose files have the same length.
+    testsupport::WriteFlat(red, 16, 16, 30, 20, 10);
+    testsupport::WriteFlat(blue, 16, 16, 10, 20, 30);
+    ASSERT_EQ(Bytes(red).size(), Bytes(blue).size());
+    auto pixel = [&](int width, int height) {
+        image::Picture picture = image::LoadScaled(path, width, height);
+        return std::vector<int>{picture.rgba[0], picture.rgba[1], picture.rgba[2]};
+    };
+    fs::copy_file(red, path);
+    EXPECT_EQ(pixel(8, 8), (std::vector<int>{30, 20, 10}));
+    EXPECT_EQ(pixel(8, 8), (std::vector<int>{30, 20, 10}));
+    EXPECT_EQ(pixel(4, 4), (std::vector<int>{30, 20, 10}));
+    const auto times = fs::last_write_time(path);
+    Write(path, Bytes(blue));
+    fs::last_write_time(path, times);
+    EXPECT_EQ(pixel(8, 8), (std::vector<int>{10, 20, 30}));
+    EXPECT_EQ(pixel(4, 4), (std::vector<int>{10, 20, 30}));
+    fs::remove(path);
+    EXPECT_THROW(image::LoadScaled(path, 8, 8), Fun::Error);
 }
 
 // The Windows side decodes at full size and scales with our resampler; libvips decodes JPEG at a

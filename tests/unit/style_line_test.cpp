@@ -21,6 +21,7 @@ struct Expected {
     std::string name;
     std::optional<StyleFontSpec> font;
     Options options;
+    std::vector<std::string> refused = {};  // options that take a script
 };
 
 struct Case {
@@ -96,6 +97,12 @@ TEST(StyleLine, WhatEachLineYields) {
         {"Tcl-special characters and NUL are kept as they are",
          "style.configure(.T[exec x],background=$y {z}\\,b=\0c)"s,
          Expected{".T[exec x]", std::nullopt, {{"background", "$y {z}\\"}, {"b", std::string("\0c", 2)}}}},
+        {"options that take a script are refused, in their order; the others stand",
+         R"(style.configure(.TButton,command="exec touch X",foreground=red,validatecommand=v,vcmd=w,Xscrollcommand=y,invcmd=z))",
+         Expected{".TButton", std::nullopt, {{"foreground", "red"}}, {"command", "validatecommand", "vcmd", "Xscrollcommand", "invcmd"}}},
+        {"a script option after the font, and a quoted one",
+         R"(style.configure(.TCombobox,font=(Arial,10,normal),"postcommand"=p,commander=1))",
+         Expected{".TCombobox", StyleFontSpec{"Arial", 10, "normal"}, {{"commander", "1"}}, {"postcommand"}}},
         {"a blank line", "   \t ", std::nullopt},
         {"an empty line", "", std::nullopt},
         {"the style object's creation", "style = Style()", std::nullopt},
@@ -113,6 +120,7 @@ TEST(StyleLine, WhatEachLineYields) {
         EXPECT_EQ(got->name, c.expected->name);
         EXPECT_EQ(got->font, c.expected->font);
         EXPECT_EQ(OptionsOf(*got), c.expected->options);
+        EXPECT_EQ(got->refused, c.expected->refused);
     }
 }
 

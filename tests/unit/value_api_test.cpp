@@ -4,11 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <utility>
 
 #include "runtime/Fun.h"
+#include "tk/interp.h"
 
 using Fun::Value;
 
@@ -29,6 +32,10 @@ static_assert(!GetIfCompiles<Value>);
 static_assert(!GetIfCompiles<const Value>);
 static_assert(GetIfCompiles<Value&>);
 static_assert(GetIfCompiles<const Value&>);
+
+// What a style file's reader skips and looks for is known to every form through Fun.h.
+static_assert(Fun::kStyleCreationStatement == "style = Style()");
+static_assert(Fun::kStyleConfigureCall == "style.configure(");
 
 TEST(ValueApi, UnsignedIntegersKeepTheirValue) {
     struct Case {
@@ -72,6 +79,58 @@ TEST(ValueApi, AWidgetIsSaidAsAWidget) {
         EXPECT_NE(message.find("Fun::Widget"), std::string::npos) << message;
     }
     EXPECT_THROW(Fun::WidgetOf(Value(3), "Button_1"), Fun::Error);
+}
+
+// A value in a message or a failed test says its kind and its content, on one line.
+TEST(ValueApi, AValuePrintsItsKindAndContent) {
+    using namespace std::string_literals;
+    struct Case {
+        Value value;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {Value(), "none"},
+        {Value(""), "text \"\""},
+        {Value("5"), "text \"5\""},
+        {Value("say \"hi\"\n\tC:\\x"), "text \"say \\\"hi\\\"\\n\\tC:\\\\x\""},
+        {Value("nul\0\x7f\xC3\xBC"s), "text \"nul\\x00\\x7f\xC3\xBC\""},
+        {Value(5), "integer 5"},
+        {Value(-7LL), "integer -7"},
+        {Value(2.0), "real 2.0"},
+        {Value(0.1), "real 0.1"},
+        {Value(true), "boolean True"},
+        {Fun::Widget(".b"), "object .b"},
+        {Value(Fun::FormRef{nullptr, "Brenlow"}), "form <Brenlow object>"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        out << c.value;
+        EXPECT_EQ(out.str(), c.printed);
+    }
+}
+
+// Whatever fails in a runtime call, a caller catches it as a Fun::Failure, and still as the type
+// it was caught as before.
+TEST(ValueApi, EveryFailureIsOneOfTheFamily) {
+    const std::filesystem::path here = std::filesystem::temp_directory_path();
+    int caught = 0;
+    auto expectFailure = [&](auto&& call, auto typeTag) {
+        using Type = decltype(typeTag);
+        try {
+            call();
+            ADD_FAILURE() << "no failure";
+        } catch (const Fun::Failure& failure) {
+            ++caught;
+            EXPECT_NE(std::string(failure.what()), "");
+            EXPECT_NE(dynamic_cast<const Type*>(&failure), nullptr) << failure.what();
+            EXPECT_NE(dynamic_cast<const std::exception*>(&failure), nullptr) << failure.what();
+        }
+    };
+    expectFailure([] { Fun::ToInteger(Value("twelve")); }, Fun::Error("conversion"));
+    expectFailure([&] { Fun::ReadFromFile(here); }, Fun::FileError(std::error_code(), "a directory"));
+    expectFailure([&] { Fun::WalkAllResFiles("/proc/self/status"); }, std::system_error(std::error_code()));
+    expectFailure([] { tk::Obj("x").toInt(); }, tk::Error("toolkit"));
+    EXPECT_EQ(caught, 4);
 }
 
 TEST(ValueApi, APhotoImageValue) {

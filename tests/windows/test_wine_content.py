@@ -10,9 +10,11 @@ import math
 import os
 import shutil
 import subprocess
+import struct
 import tempfile
 import time
 import unittest
+import zlib
 
 GALLERY = os.environ["GALLERY"]
 WINE = shutil.which("wine64") or shutil.which("wine") or "/usr/lib/wine/wine64"
@@ -169,6 +171,32 @@ class WineImageComponent(unittest.TestCase):
                 self.assertNotEqual(run.returncode, 0, path)
                 self.assertIn('"%s"' % windows, run.stderr)
 
+    def test_a_picture_too_large_by_its_header_is_refused(self):
+        """A BMP of 70 bytes whose header claims 20,000 x 8,948 pixels (just over the limit) is refused
+        from the frame's size, before its pixels are asked for; a PNG of 70 bytes claiming
+        1,000,000 x 1,000,000 is refused too (Wine's PNG decoder reads the pixels when the file is
+        opened, and fails there)."""
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+        width, height = 20000, 8948
+        bmp = (struct.pack("<2sIHHI", b"BM", 14 + 40 + 16, 0, 0, 14 + 40) +
+               struct.pack("<IiiHHIIiiII", 40, width, height, 1, 32, 0, width * height * 4, 2835, 2835, 0, 0) +
+               b"\0" * 16)
+        png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1000000, 1000000, 8, 6, 0, 0, 0)) +
+               chunk(b"IDAT", zlib.compress(b"\0" * 64)) + chunk(b"IEND", b""))
+        with tempfile.TemporaryDirectory(prefix="image-wine-") as work:
+            for name, data, cause in (("bomb.bmp", bmp, "20000x8948 pixels, more than the 178,956,970"),
+                                      ("bomb.png", png, "")):
+                path = os.path.join(work, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                windows = "Z:" + path.replace("/", "\\")
+                run = subprocess.run([WINE, os.environ["IMAGE_SCALE_WINDOWS"], windows, "300", "74", "Z:\\nul.rgba"],
+                                     capture_output=True, text=True, timeout=120, errors="replace")
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn('"%s"' % windows, run.stderr)
+                self.assertIn(cause, run.stderr)
 
 if __name__ == "__main__":
     unittest.main()

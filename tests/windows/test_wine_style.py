@@ -1,7 +1,7 @@
 """Style files and file helpers in the Windows build under Wine: a walk of a folder whose names
 have blanks and non-ASCII letters (paths joined with backslashes, links and order as Windows lists
-them), the style file found by the walk read into its table with named fonts, and a text written
-with CR LF line ends and read back with LF.
+them), the style file found by the walk read into its table with named fonts, a text written
+with CR LF line ends and read back with LF, and a file marked read-only that a write leaves alone.
 
 Environment: DIST (the shipped folder, for the Tcl/Tk DLLs and library), STYLE_PROBE
 (style_probe.exe), WINEPREFIX."""
@@ -95,8 +95,11 @@ class StyleFilesUnderWine(unittest.TestCase):
         self.assertEqual(facts["missing"], ["none"])
         with open(os.path.join(self.folder, "written.txt"), "rb") as f:
             self.assertEqual(f.read(), "eins\r\nzwei: Grüße\r\n".encode("utf-8"))
+        # A file marked read-only is refused and stays as it was.
+        self.assertEqual(facts["read-only"], ["refused\tcannot write \""])
+        self.assertEqual(facts["read-only content"], ["kept"])
         # The replace-by-rename write leaves no temporary file behind.
-        self.assertEqual(sorted(os.listdir(self.folder)), ["Grüße.png", "Prüfung Ordner", "written.txt"])
+        self.assertEqual(sorted(os.listdir(self.folder)), ["Grüße.png", "Prüfung Ordner", "read-only.txt", "written.txt"])
 
 
 if __name__ == "__main__":
