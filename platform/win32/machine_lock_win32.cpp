@@ -1,21 +1,17 @@
-// The machine-wide upgrade lock on Windows.
+// The machine-wide upgrade lock on Windows: a mutex in the global namespace, made with a security
+// descriptor that gives SYSTEM and Administrators alone access and Administrators the ownership.
+// Anybody may make an object of that name first; one owned by anybody else was planted there and
+// is not trusted: the place is then unusable, never "held".
 //
-// Where the system has private namespaces, the lock is a namespace bounded by the Administrators
-// group: only a process whose token holds that group can create or open it, so no other user can
-// take it or make one in its place. Where it has none, the lock is a mutex in the global
-// namespace, made with a security descriptor that gives SYSTEM and Administrators alone access and
-// Administrators the ownership; one that exists already and is owned by anybody else was planted
-// there and is not trusted: the place is then unusable, never "held".
-//
-// Either way the lock is the object's existence, not a mutex's ownership (which would pass on as
-// soon as its owner thread ended): the object lives as long as a handle to it is open anywhere, so
-// a tool that inherited the handle keeps the machine locked until it exits, whatever became of
-// the program that started it.
+// The lock is the object's existence, not the mutex's ownership (which would pass on as soon as
+// its owner thread ended): the object lives as long as a handle to it is open anywhere, so a tool
+// that inherited the handle keeps the machine locked until it exits, whatever became of the
+// program that started it. (A private namespace bounded by the Administrators group would keep
+// others from making the object at all, but it cannot be opened any more once the handle of the
+// process that made it is closed, so it would not outlive a starter that was killed.)
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
-
-#include <optional>
 
 #include "platform/machine_lock.h"
 #include "platform/win32/system_message.h"
@@ -25,8 +21,6 @@ namespace platform {
 
 namespace {
 
-// The boundary's name; with the Administrators group it makes the namespace's identity.
-constexpr const wchar_t* kBoundaryName = L"UpgradeFwInfoTools";
 // SYSTEM and Administrators have every right, nobody else any; Administrators own the object.
 constexpr const wchar_t* kLockSecurity = L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)";
 
@@ -91,37 +85,6 @@ bool OwnedBySystemOrAdministrators(HANDLE object, std::string& owner) {
     return trusted;
 }
 
-// The namespace bounded by the Administrators group; nothing where the system has no private
-// namespaces.
-std::optional<Attempt> TakeNamespace(const std::wstring& name, SECURITY_ATTRIBUTES& security) {
-    HANDLE boundary = CreateBoundaryDescriptorW(kBoundaryName, 0);
-    if (boundary == nullptr) return std::nullopt;
-    const std::string place = "the private namespace " + win32::ToUtf8(name);
-    BYTE administrators[SECURITY_MAX_SID_SIZE];
-    if (!WellKnown(WinBuiltinAdministratorsSid, administrators) ||
-        !AddSIDToBoundaryDescriptor(&boundary, administrators)) {
-        DWORD error = GetLastError();
-        DeleteBoundaryDescriptor(boundary);
-        return Unusable(place, win32::SystemMessage(error));
-    }
-    HANDLE space = CreatePrivateNamespaceW(&security, boundary, name.c_str());
-    DWORD error = space ? ERROR_SUCCESS : GetLastError();
-    DeleteBoundaryDescriptor(boundary);
-    if (space) return Attempt{LockAttempt::Outcome::Taken, space, {}};
-    switch (error) {
-        case ERROR_ALREADY_EXISTS:
-            // Only a token with the Administrators group makes a namespace within this boundary.
-            return Attempt{LockAttempt::Outcome::Held, nullptr, {}};
-        case ERROR_CALL_NOT_IMPLEMENTED:
-        case ERROR_NOT_SUPPORTED:
-            return std::nullopt;
-        case ERROR_ACCESS_DENIED:
-            return Unusable(place, "it can only be made by an administrator (run the program as administrator)");
-        default:
-            return Unusable(place, win32::SystemMessage(error));
-    }
-}
-
 // The mutex in the global namespace, trusted only when SYSTEM or Administrators own it.
 Attempt TakeMutex(const std::wstring& name, SECURITY_ATTRIBUTES& security) {
     const std::wstring global = L"Global\\" + name;
@@ -163,20 +126,17 @@ LockAttempt MachineLock::Take(const std::string& name) {
     }
     // Not inheritable: the process runner hands it to the tool alone.
     SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
-    const std::wstring wide = win32::ToWide(name);
-    std::optional<Attempt> attempt = TakeNamespace(wide, security);
-    if (!attempt) attempt = TakeMutex(wide, security);
+    const Attempt attempt = TakeMutex(win32::ToWide(name), security);
     LocalFree(descriptor);
-    result.outcome = attempt->outcome;
-    result.reason = attempt->reason;
-    if (attempt->outcome == LockAttempt::Outcome::Taken) {
-        result.lock.reset(new MachineLock(reinterpret_cast<std::intptr_t>(attempt->handle)));
+    result.outcome = attempt.outcome;
+    result.reason = attempt.reason;
+    if (attempt.outcome == LockAttempt::Outcome::Taken) {
+        result.lock.reset(new MachineLock(reinterpret_cast<std::intptr_t>(attempt.handle)));
     }
     return result;
 }
 
-// A namespace's handle is closed like any other (ClosePrivateNamespace without its destroy flag
-// does no more): the object goes once no process has a handle to it.
+// The object goes once no process has a handle to it.
 MachineLock::~MachineLock() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
 
 }  // namespace platform

@@ -115,7 +115,13 @@ int Flash(const std::filesystem::path& folder) {
     }
     Say(std::string("completed=") + (std::get<app::FlashOutcome>(ran).completed ? "yes" : "no"));
     owner.reset();  // the flash ends: its lock goes with it, the tool having exited
-    Say(std::string("lock=") + OutcomeName(platform::MachineLock::Take(firmware::kUpgradeLockName).outcome));
+    // Wine tells of a process's end a moment before it has closed that process's handles.
+    platform::LockAttempt last = platform::MachineLock::Take(firmware::kUpgradeLockName);
+    for (int tries = 0; last.outcome == platform::LockAttempt::Outcome::Held && tries < 50; ++tries) {
+        Sleep(100);
+        last = platform::MachineLock::Take(firmware::kUpgradeLockName);
+    }
+    Say(std::string("lock=") + OutcomeName(last.outcome));
     return 0;
 }
 
