@@ -15,6 +15,7 @@
 //                               <text>, presses Ctrl-C in that console and waits for the end
 //   end-session <title>         asks the window with that title whether the session may end; says
 //                               which window that is, as Wine's traces write it
+//   start <program>             starts a program without waiting for it; its error when it did not
 //   ink <title> <x> <y> <w> <h> how many pixels of that part of the window's client area differ
 //                               from its most common colour
 #include <windows.h>
@@ -37,6 +38,7 @@
 #include "app/program.h"
 #include "platform/machine_lock.h"
 #include "platform/power.h"
+#include "platform/process.h"
 #include "platform/win32/power_status.h"
 #include "platform/win32/wide_text.h"
 #include "platform/windows_command_line.h"
@@ -313,6 +315,13 @@ int main() {
     if (command == "ctrl-c" && argc >= 7) return CtrlC(argc, argv);
     if (command == "end-session" && argc == 3) return EndSession(argv[2]);
     if (command == "ink") return Ink(argc, argv);
+    if (command == "start" && argc == 3) {
+        std::string error;
+        const bool started = platform::StartDetached(std::filesystem::path(ToWide(argv[2])), {}, &error);
+        Say(std::string("started=") + (started ? "yes" : "no"));
+        if (!started) Say("error=" + error);
+        return 0;
+    }
     std::fprintf(stderr, "flash_probe: unknown command\n");
     return 2;
 }

@@ -42,7 +42,8 @@ def probe(*args, timeout=60):
 
 
 def findings(run):
-    return dict(line.split("=", 1) for line in run.stdout.splitlines() if "=" in line)
+    equals = "=" if isinstance(run.stdout, str) else b"="
+    return dict(line.split(equals, 1) for line in run.stdout.splitlines() if equals in line)
 
 
 def end_every_wine_process():
@@ -224,6 +225,15 @@ class PlatformProbe(unittest.TestCase):
         }
         self.assertEqual(findings(probe("power-of", *cases)), cases)
         self.assertIn(findings(probe("power"))["power"].split(" ")[0], ("mains", "battery", "unknown"))
+
+    def test_a_program_that_cannot_start_is_named_with_the_systems_reason(self):
+        folder = Folder(self)
+        missing = windows_path(folder.path("Orvald", "nicht da", "shutdown.exe"))
+        found = findings(subprocess.run([WINE, PROBE, "start", missing], capture_output=True, timeout=60))
+        self.assertEqual(found[b"started"], b"no")
+        path, reason = found[b"error"].decode("utf-8").split(".exe: ")
+        self.assertEqual(path + ".exe", missing)  # in UTF-8, the folder's letters intact
+        self.assertTrue(reason and not reason.startswith("error 0x") and "\n" not in reason, reason)
 
     def test_a_flash_keeps_the_system_up_and_the_lock_held_while_the_tool_runs(self):
         folder = Folder(self)
