@@ -89,7 +89,6 @@ bool Start(const wchar_t* application, std::wstring& line, DWORD flags, HANDLE i
     {
         InheritedHandles handles;
         STARTUPINFOEXW startup{};
-        startup.StartupInfo.cb = sizeof startup;
         startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         startup.StartupInfo.hStdInput = handles.add(input);
         startup.StartupInfo.hStdOutput = handles.add(output);
@@ -99,21 +98,24 @@ bool Start(const wchar_t* application, std::wstring& line, DWORD flags, HANDLE i
                 // What the program must hold (a lock) cannot be handed over: it is not started without it.
                 failure = GetLastError();
                 if (failure == ERROR_SUCCESS) failure = ERROR_INVALID_HANDLE;
-                SetLastError(failure);
-                return false;
+                break;
             }
         }
-        const bool listed = handles.attach(startup);
-        started = CreateProcessW(application, line.data(), nullptr, nullptr, !handles.empty(),
-                                 flags | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr, nullptr,
-                                 &startup.StartupInfo, &info);
-        if (!started && listed && GetLastError() == ERROR_INVALID_PARAMETER) {
-            // A system that refuses one of the handles in a list (a console's pseudo handle):
-            // every inheritable handle goes along instead.
-            started = CreateProcessW(application, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+        if (failure == ERROR_SUCCESS) {
+            const bool listed = handles.attach(startup);
+            startup.StartupInfo.cb = listed ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
+            started = CreateProcessW(application, line.data(), nullptr, nullptr, !handles.empty(),
+                                     flags | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr, nullptr,
                                      &startup.StartupInfo, &info);
+            if (!started && listed && GetLastError() == ERROR_INVALID_PARAMETER) {
+                // A system that refuses one of the handles in a list (a console's pseudo handle):
+                // every inheritable handle goes along instead.
+                startup.StartupInfo.cb = sizeof(STARTUPINFOW);
+                started = CreateProcessW(application, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                         &startup.StartupInfo, &info);
+            }
+            if (!started) failure = GetLastError();
         }
-        if (!started) failure = GetLastError();
     }
     SetLastError(failure);
     return started;
