@@ -95,7 +95,7 @@ class FlashOutlivesItsStarter(unittest.TestCase):
         """While the tool flashes (`finished`: the calls it ran to their end) a companion started
         meanwhile starts nothing; once the tool has exited, one runs."""
         second = companion.run_cli("upgrade")
-        self.assertEqual(second.returncode, 40, second.stdout)
+        self.assertEqual(second.returncode, 40, (second.stdout, second.stderr))
         self.assertIn(HELD, second.stdout)
         self.assertNotIn("-upgrade", finished(), "the second start came too late to tell")
         self.assertTrue(wait_until(lambda: "-upgrade" in finished(), 60), "the flash was cut short")
