@@ -6,9 +6,8 @@
 // a regular file and is made 0600, so no other user can open it, let alone hold it.
 // BRENLOW_LOCK_DIR names another directory (tests); root applies the same checks to it, a caller
 // that is not root uses it as given.
-// Windows: a mutex in a private namespace bounded by the Administrators group (only an
-// administrator or SYSTEM can create or open it), else a global mutex with a security descriptor
-// for SYSTEM and Administrators alone, not trusted when someone else made it first.
+// Windows: a global mutex with a security descriptor for SYSTEM and Administrators alone, owned
+// by Administrators; one that someone else made first is not trusted (the place is unusable).
 //
 // The lock stays held while any process has its handle: a tool started with Handle() among the
 // handles it inherits keeps the machine locked until it exits, even when the lock's taker ends

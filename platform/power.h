@@ -21,7 +21,9 @@ struct PowerState {
 // system battery discharging with no supply online means battery. Windows: GetSystemPowerStatus.
 PowerState ReadPowerState();
 
+#ifndef _WIN32
 // The POSIX rule on a folder laid out like /sys/class/power_supply.
 PowerState ReadPowerSupplies(const std::filesystem::path& root);
+#endif
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include "platform/process.h"
 #include "platform/text_decode.h"
+#include "platform/win32/system_message.h"
 #include "platform/win32/wide_text.h"
 #include "platform/windows_command_line.h"
 
@@ -24,8 +25,100 @@ std::wstring CommandLine(const std::wstring& program, const std::vector<std::str
 }
 
 HANDLE OpenNul(DWORD access) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    return CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// The handles a started program inherits, and only those: inheritable duplicates, named to
+// CreateProcessW in a PROC_THREAD_ATTRIBUTE_HANDLE_LIST, so that a program another thread starts
+// meanwhile inherits none of them (a pipe's write end inherited there would keep that pipe open),
+// closed again once the program has started.
+class InheritedHandles {
+public:
+    InheritedHandles() = default;
+    ~InheritedHandles() {
+        if (list_) DeleteProcThreadAttributeList(list_);
+        for (HANDLE handle : copies_) CloseHandle(handle);
+    }
+    InheritedHandles(const InheritedHandles&) = delete;
+    InheritedHandles& operator=(const InheritedHandles&) = delete;
+
+    // A duplicate of `handle` that the program inherits; nullptr for no handle, or (with the
+    // system's error set) for one that cannot be duplicated.
+    HANDLE add(HANDLE handle) {
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return nullptr;
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+            return nullptr;
+        }
+        copies_.push_back(copy);
+        return copy;
+    }
+    bool empty() const noexcept { return copies_.empty(); }
+
+    // Names the handles in `startup`'s attribute list; false where the system has no such list
+    // (every inheritable handle is then inherited).
+    bool attach(STARTUPINFOEXW& startup) {
+        if (copies_.empty()) return false;
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        if (size == 0) return false;
+        storage_.reset(new char[size]);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
+        list_ = list;
+        if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, copies_.data(),
+                                       copies_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            return false;
+        }
+        startup.lpAttributeList = list;
+        return true;
+    }
+
+private:
+    std::vector<HANDLE> copies_;
+    std::unique_ptr<char[]> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// Starts a program with the standard handles given (each may be null) and the handles in
+// `inherit`, which it must receive. False with the system's error set when it did not start.
+bool Start(const wchar_t* application, std::wstring& line, DWORD flags, HANDLE input, HANDLE output, HANDLE error,
+           const std::vector<std::intptr_t>& inherit, PROCESS_INFORMATION& info) {
+    DWORD failure = ERROR_SUCCESS;
+    BOOL started = FALSE;
+    {
+        InheritedHandles handles;
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = handles.add(input);
+        startup.StartupInfo.hStdOutput = handles.add(output);
+        startup.StartupInfo.hStdError = handles.add(error);
+        for (std::intptr_t handle : inherit) {
+            if (!handles.add(reinterpret_cast<HANDLE>(handle))) {
+                // What the program must hold (a lock) cannot be handed over: it is not started without it.
+                failure = GetLastError();
+                if (failure == ERROR_SUCCESS) failure = ERROR_INVALID_HANDLE;
+                break;
+            }
+        }
+        if (failure == ERROR_SUCCESS) {
+            const bool listed = handles.attach(startup);
+            startup.StartupInfo.cb = listed ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
+            started = CreateProcessW(application, line.data(), nullptr, nullptr, !handles.empty(),
+                                     flags | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr, nullptr,
+                                     &startup.StartupInfo, &info);
+            if (!started && listed && GetLastError() == ERROR_INVALID_PARAMETER) {
+                // A system that refuses one of the handles in a list (a console's pseudo handle):
+                // every inheritable handle goes along instead.
+                startup.StartupInfo.cb = sizeof(STARTUPINFOW);
+                started = CreateProcessW(application, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                         &startup.StartupInfo, &info);
+            }
+            if (!started) failure = GetLastError();
+        }
+    }
+    SetLastError(failure);
+    return started;
 }
 
 }  // namespace
@@ -107,25 +200,31 @@ private:
 ProcessResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
                   const RunOptions& options, OutputCapture& capture) {
     ProcessResult result;
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 1 << 20)) return result;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    if (!CreatePipe(&readEnd, &writeEnd, nullptr, 1 << 20)) return result;
     HANDLE nul = OpenNul(GENERIC_READ);
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nul;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION info{};
     std::wstring application = program.wstring();
     std::wstring line = CommandLine(application, args);
     // A cut-off run must take the processes the tool started with it: they all go into one job.
     HANDLE job = options.timeLimit ? CreateJobObjectW(nullptr, nullptr) : nullptr;
-    BOOL started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                  CREATE_NO_WINDOW | (job ? CREATE_SUSPENDED : 0), nullptr, nullptr, &startup, &info);
+    DWORD flags = CREATE_NO_WINDOW | (job ? CREATE_SUSPENDED : 0);
+    if (options.ownSession && !options.timeLimit) {
+        // A process group of its own: the console's Ctrl-C and Ctrl-Break do not reach it. And no
+        // job of this program's: a job that kills its processes when it is closed (a console's, a
+        // deployment engine's) would end the flash with this program. Where the job does not let
+        // it go, it stays there.
+        flags |= CREATE_NEW_PROCESS_GROUP;
+        BOOL inJob = FALSE;
+        if (IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && inJob) flags |= CREATE_BREAKAWAY_FROM_JOB;
+    }
+    BOOL started = Start(application.c_str(), line, flags, nul, writeEnd, GetStdHandle(STD_ERROR_HANDLE),
+                         options.inherit, info);
+    if (!started && (flags & CREATE_BREAKAWAY_FROM_JOB) && GetLastError() == ERROR_ACCESS_DENIED) {
+        started = Start(application.c_str(), line, flags & ~CREATE_BREAKAWAY_FROM_JOB, nul, writeEnd,
+                        GetStdHandle(STD_ERROR_HANDLE), options.inherit, info);
+    }
     CloseHandle(writeEnd);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (!started) {
@@ -149,6 +248,7 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
     auto readWaiting = [&](DWORD count) {
         DWORD space = kPiece - static_cast<DWORD>(kept);
         DWORD n = child.read(buffer.get() + kept, count < space ? count : space);
+        if (options.onOutput && n > 0) options.onOutput(std::string_view(buffer.get() + kept, n));
         size_t filled = kept + n;
         kept = capture.feed(std::string_view(buffer.get(), filled));
         std::memmove(buffer.get(), buffer.get() + filled - kept, kept);
@@ -219,22 +319,20 @@ ProcessResult RunCapture(const std::filesystem::path& program, const std::vector
 
 bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args, std::string* error) {
     HANDLE nulIn = OpenNul(GENERIC_READ), nulOut = OpenNul(GENERIC_WRITE);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nulIn;
-    startup.hStdOutput = nulOut;
-    startup.hStdError = nulOut;
     PROCESS_INFORMATION info{};
     std::wstring application = program.wstring();
     std::wstring line = CommandLine(application, args);
     // A program given with a directory is run from exactly there; a bare name is searched for.
     bool hasDirectory = program.has_parent_path();
-    BOOL started = CreateProcessW(hasDirectory ? application.c_str() : nullptr, line.data(), nullptr, nullptr, TRUE,
-                                  CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
+    BOOL started = Start(hasDirectory ? application.c_str() : nullptr, line, CREATE_NO_WINDOW, nulIn, nulOut, nulOut,
+                         {}, info);
+    DWORD failure = started ? ERROR_SUCCESS : GetLastError();
     if (nulIn != INVALID_HANDLE_VALUE) CloseHandle(nulIn);
     if (nulOut != INVALID_HANDLE_VALUE) CloseHandle(nulOut);
-    if (!started) return false;
+    if (!started) {
+        if (error) *error = win32::ToUtf8(application) + ": " + win32::SystemMessage(failure);
+        return false;
+    }
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return true;

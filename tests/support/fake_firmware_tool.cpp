@@ -2,9 +2,13 @@
 // it and answers -info with report.txt and -upgrade with upgrade.txt (both beside it, copied as
 // they are, so a test chooses the bytes and the line ends). Files beside it change how it behaves:
 //   info-delay.txt, upgrade-delay.txt   seconds to wait before answering
+//   upgrade-progress.txt                a count of steps: the upgrade's wait is cut into that many,
+//                                       each followed by "Writing firmware ... <n>%"
 //   upgrade-flood.txt                   a count of bytes of "y\n" written before upgrade.txt
 //   leave-behind                        after answering, start a copy of itself that holds the
 //                                       output open for ten minutes, and exit
+// Each call that runs to its end appends its mode to finished.log beside it, so that a test sees
+// that the tool was not cut short.
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -72,7 +76,18 @@ int main(int argc, char** argv) {
     }
     if (mode != "-info" && mode != "-upgrade") return 1;
     const std::string name = mode.substr(1);
-    std::this_thread::sleep_for(std::chrono::duration<double>(Number(here / (name + "-delay.txt"))));
+    const double delay = Number(here / (name + "-delay.txt"));
+    const int steps = mode == "-upgrade" ? static_cast<int>(Number(here / "upgrade-progress.txt")) : 0;
+    if (steps > 0) {
+        for (int step = 1; step <= steps; ++step) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(delay / steps));
+            // A reader that has gone makes the write fail; the tool goes on.
+            std::printf("Writing firmware ... %d%%\n", step * 100 / steps);
+            std::fflush(stdout);
+        }
+    } else {
+        std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    }
     if (mode == "-upgrade") {
         static char ys[1 << 16];
         for (size_t i = 0; i < sizeof ys; i += 2) ys[i] = 'y', ys[i + 1] = '\n';
@@ -84,5 +99,6 @@ int main(int argc, char** argv) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     if (fs::exists(here / "leave-behind")) LeaveACopyBehind();
+    std::ofstream(here / "finished.log", std::ios::app) << mode << "\n";
     return 0;
 }

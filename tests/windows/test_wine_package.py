@@ -335,7 +335,7 @@ class InstalledRecorderBuildTest(WineCase):
     def uninstall(self):
         subprocess.run(["wineserver", "-k"], timeout=60, capture_output=True)
         # What the fake tool read and wrote is no part of the installation.
-        for name in ("report.txt", "upgrade.txt", "calls.log"):
+        for name in ("report.txt", "upgrade.txt", "calls.log", "finished.log"):
             path = os.path.join(INSTALLED, "Orvald", name)
             if os.path.exists(path):
                 os.remove(path)

@@ -1,0 +1,327 @@
+// Probes a flash in the Windows build from the outside and from the inside (run under Wine by
+// test_wine_flash.py). One finding per line, "key=value". Commands:
+//   power-of <ac>:<flag>...     the power state for each ACLineStatus and BatteryFlag given
+//   power                       the power state as the system reports it now
+//   flash <program folder>      runs a flash with the tool there: the execution state before, during
+//                               and after, the lock as a second taker finds it during, the progress
+//   plant <kind>                makes an object under the upgrade lock's global name, as another
+//                               user could (kinds below), says "planted" and keeps it until its
+//                               standard input ends (at most two minutes)
+//   in-job <program> <arg>...   runs a program in a job that kills what is in it when it is closed
+//                               (and lets processes break away), says "started", waits for its end
+//   ctrl-c <file> <text> <out> <err> <program> <arg>...
+//                               runs a program in a console of its own that it shares, with its
+//                               output and errors in the files <out> and <err>; once <file> holds
+//                               <text>, presses Ctrl-C in that console and waits for the end
+//   end-session <title>         asks the window with that title whether the session may end; says
+//                               which window that is, as Wine's traces write it
+//   start <program>             starts a program without waiting for it; its error when it did not
+//   ink <title> <x> <y> <w> <h> how many pixels of that part of the window's client area differ
+//                               from its most common colour
+#include <windows.h>
+#include <sddl.h>
+#include <shellapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "app/firmware.h"
+#include "app/flash.h"
+#include "app/program.h"
+#include "platform/machine_lock.h"
+#include "platform/power.h"
+#include "platform/process.h"
+#include "platform/win32/power_status.h"
+#include "platform/win32/wide_text.h"
+#include "platform/windows_command_line.h"
+
+namespace {
+
+using platform::win32::ToUtf8;
+using platform::win32::ToWide;
+
+void Say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+const char* SourceName(platform::PowerState::Source source) {
+    switch (source) {
+        case platform::PowerState::Source::Mains:
+            return "mains";
+        case platform::PowerState::Source::Battery:
+            return "battery";
+        case platform::PowerState::Source::Unknown:
+            break;
+    }
+    return "unknown";
+}
+
+std::string Text(const platform::PowerState& state) {
+    return std::string(SourceName(state.source)) + (state.note.empty() ? "" : " (" + state.note + ")");
+}
+
+// Whether the thread's execution state keeps the system up; it stays as it was found.
+bool SystemRequired() {
+    constexpr EXECUTION_STATE kHeld = ES_CONTINUOUS | ES_SYSTEM_REQUIRED;
+    EXECUTION_STATE previous = SetThreadExecutionState(kHeld);
+    const bool held = (previous & kHeld) == kHeld;
+    if (!held) SetThreadExecutionState(ES_CONTINUOUS);
+    return held;
+}
+
+const char* OutcomeName(platform::LockAttempt::Outcome outcome) {
+    switch (outcome) {
+        case platform::LockAttempt::Outcome::Taken:
+            return "taken";
+        case platform::LockAttempt::Outcome::Held:
+            return "held";
+        case platform::LockAttempt::Outcome::Unusable:
+            break;
+    }
+    return "unusable";
+}
+
+int Flash(const std::filesystem::path& folder) {
+    app::SetProgramDirectory(folder);
+    app::SetLogFile({});
+    Say(std::string("before=") + (SystemRequired() ? "held" : "free"));
+    auto owner = std::make_unique<app::Flash>(firmware::PathsIn(folder));
+    app::Flash& flash = *owner;
+    if (std::optional<app::FlashRefusal> refusal = flash.lock()) {
+        Say("refused=" + refusal->message);
+        return 1;
+    }
+    bool first = true;
+    auto ran = flash.run([&](const app::FlashProgress& progress) {
+        if (first) {
+            first = false;
+            Say(std::string("during=") + (SystemRequired() ? "held" : "free"));
+            Say(std::string("second=") + OutcomeName(platform::MachineLock::Take(firmware::kUpgradeLockName).outcome));
+        }
+        Say("progress=" + (progress.percent ? std::to_string(*progress.percent) : std::string("none")) + " " +
+            progress.line);
+    });
+    Say(std::string("after=") + (SystemRequired() ? "held" : "free"));
+    if (auto* refusal = std::get_if<app::FlashRefusal>(&ran)) {
+        Say("refused=" + refusal->message);
+        return 1;
+    }
+    Say(std::string("completed=") + (std::get<app::FlashOutcome>(ran).completed ? "yes" : "no"));
+    owner.reset();  // the flash ends: its lock goes with it, the tool having exited
+    // Wine tells of a process's end a moment before it has closed that process's handles.
+    platform::LockAttempt last = platform::MachineLock::Take(firmware::kUpgradeLockName);
+    for (int tries = 0; last.outcome == platform::LockAttempt::Outcome::Held && tries < 50; ++tries) {
+        Sleep(100);
+        last = platform::MachineLock::Take(firmware::kUpgradeLockName);
+    }
+    Say(std::string("lock=") + OutcomeName(last.outcome));
+    return 0;
+}
+
+int Plant(const std::string& kind) {
+    const std::map<std::string, const wchar_t*> security = {
+        {"administrators", L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)"},  // as an administrator's upgrade makes it
+        {"users", L"O:BUD:(A;;GA;;;WD)"},                        // a user's, open to everybody
+        {"closed", L"O:BUD:P"},                                  // a user's, closed to everybody else
+        {"default", nullptr},                                    // whatever the system gives
+        {"event", nullptr},                                      // another kind of object
+    };
+    auto it = security.find(kind);
+    if (it == security.end()) return 2;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (it->second && !ConvertStringSecurityDescriptorToSecurityDescriptorW(it->second, SDDL_REVISION_1, &descriptor,
+                                                                            nullptr)) {
+        return 3;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const std::wstring name = L"Global\\" + ToWide(firmware::kUpgradeLockName);
+    HANDLE object = kind == "event" ? CreateEventW(&attributes, TRUE, FALSE, name.c_str())
+                                    : CreateMutexW(&attributes, FALSE, name.c_str());
+    if (!object) return 4;
+    Say("planted");
+    // Kept until the test closes the standard input.
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    char byte;
+    DWORD read = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    std::thread([until] {
+        std::this_thread::sleep_until(until);
+        ExitProcess(0);
+    }).detach();
+    while (ReadFile(input, &byte, 1, &read, nullptr) && read > 0) {
+    }
+    CloseHandle(object);
+    return 0;
+}
+
+std::wstring CommandLineOf(int argc, char** argv, int first) {
+    std::vector<std::wstring> args;
+    for (int i = first + 1; i < argc; ++i) args.push_back(ToWide(argv[i]));
+    return platform::WindowsCommandLine(ToWide(argv[first]), args);
+}
+
+int InJob(int argc, char** argv) {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    std::wstring line = CommandLineOf(argc, argv, 2);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                        &info)) {
+        return 3;
+    }
+    AssignProcessToJobObject(job, info.hProcess);
+    ResumeThread(info.hThread);
+    Say("started");
+    WaitForSingleObject(info.hProcess, 120000);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    Say("exit=" + std::to_string(code));
+    return 0;
+}
+
+bool FileHolds(const std::string& file, const std::string& text) {
+    std::ifstream in(ToWide(file).c_str(), std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return content.find(text) != std::string::npos;
+}
+
+int CtrlC(int argc, char** argv) {
+    const std::string watched = argv[2], text = argv[3];
+    // This program's own output stays where it was; the console is a new one, shared with the
+    // program it starts.
+    HANDLE report = GetStdHandle(STD_OUTPUT_HANDLE);
+    FreeConsole();
+    if (!AllocConsole()) return 3;
+    SetStdHandle(STD_OUTPUT_HANDLE, report);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileW(ToWide(argv[4]).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE err = CreateFileW(ToWide(argv[5]).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    std::wstring line = CommandLineOf(argc, argv, 6);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) return 4;
+    CloseHandle(out);
+    CloseHandle(err);
+    CloseHandle(in);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!FileHolds(watched, text) && std::chrono::steady_clock::now() < until) Sleep(50);
+    SetConsoleCtrlHandler(nullptr, TRUE);  // not for this program itself
+    Say(std::string("pressed=") + (GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) ? "yes" : "no"));
+    if (WaitForSingleObject(info.hProcess, 60000) != WAIT_OBJECT_0) return 5;
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "exit=0x%08lX", static_cast<unsigned long>(code));
+    Say(hex);
+    return 0;
+}
+
+int EndSession(const std::string& title) {
+    HWND window = FindWindowW(nullptr, ToWide(title).c_str());
+    if (!window) return 3;
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 10000, &answer)) {
+        return 4;
+    }
+    char handle[32];
+    std::snprintf(handle, sizeof handle, "%016llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
+    Say(std::string("window=") + handle);
+    Say("answer=" + std::to_string(answer));
+    return 0;
+}
+
+int Ink(int argc, char** argv) {
+    if (argc < 7) return 2;
+    HWND window = FindWindowW(nullptr, ToWide(argv[2]).c_str());
+    if (!window) return 3;
+    POINT origin{std::stoi(argv[3]), std::stoi(argv[4])};
+    ClientToScreen(window, &origin);
+    const int width = std::stoi(argv[5]), height = std::stoi(argv[6]);
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = -height;
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ previous = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, width, height, screen, origin.x, origin.y, SRCCOPY);
+    GdiFlush();
+    std::map<unsigned, long> counts;
+    const auto* pixels = static_cast<const unsigned*>(bits);
+    for (long i = 0; i < static_cast<long>(width) * height; ++i) ++counts[pixels[i] & 0xffffff];
+    long most = 0;
+    for (const auto& [colour, count] : counts) most = std::max(most, count);
+    Say("ink=" + std::to_string(static_cast<long>(width) * height - most));
+    SelectObject(memory, previous);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    // The arguments as the system has them, in UTF-8: folders with letters of any language.
+    int argc = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> utf8;
+    for (int i = 0; i < argc; ++i) utf8.push_back(ToUtf8(wide[i]));
+    LocalFree(wide);
+    std::vector<char*> pointers;
+    for (std::string& arg : utf8) pointers.push_back(arg.data());
+    char** argv = pointers.data();
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "power-of") {
+        for (int i = 2; i < argc; ++i) {
+            const std::string pair = argv[i];
+            const size_t colon = pair.find(':');
+            const auto ac = static_cast<BYTE>(std::stoi(pair.substr(0, colon)));
+            const auto flag = static_cast<BYTE>(std::stoi(pair.substr(colon + 1)));
+            Say(pair + "=" + Text(platform::win32::PowerStateOf(ac, flag)));
+        }
+        return 0;
+    }
+    if (command == "power") {
+        Say("power=" + Text(platform::ReadPowerState()));
+        return 0;
+    }
+    if (command == "flash" && argc == 3) return Flash(ToWide(argv[2]));
+    if (command == "plant" && argc == 3) return Plant(argv[2]);
+    if (command == "in-job" && argc >= 3) return InJob(argc, argv);
+    if (command == "ctrl-c" && argc >= 7) return CtrlC(argc, argv);
+    if (command == "end-session" && argc == 3) return EndSession(argv[2]);
+    if (command == "ink") return Ink(argc, argv);
+    if (command == "start" && argc == 3) {
+        std::string error;
+        const bool started = platform::StartDetached(std::filesystem::path(ToWide(argv[2])), {}, &error);
+        Say(std::string("started=") + (started ? "yes" : "no"));
+        if (!started) Say("error=" + error);
+        return 0;
+    }
+    std::fprintf(stderr, "flash_probe: unknown command\n");
+    return 2;
+}
