@@ -225,9 +225,11 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
         started = Start(application.c_str(), line, flags & ~CREATE_BREAKAWAY_FROM_JOB, nul, writeEnd,
                         GetStdHandle(STD_ERROR_HANDLE), options.inherit, info);
     }
+    const DWORD startFailure = started ? 0 : GetLastError();
     CloseHandle(writeEnd);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (!started) {
+        result.startError = win32::SystemMessage(startFailure);
         CloseHandle(readEnd);
         if (job) CloseHandle(job);
         return result;
