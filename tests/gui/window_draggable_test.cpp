@@ -8,7 +8,6 @@
 
 #include <array>
 #include <memory>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,11 +62,10 @@ protected:
         // The window manager manages it from then on.
         const std::string frame = std::to_string(testsupport::ToplevelWrapper(".w"));
         auto managed = [&frame] {
+            // "_NET_CLIENT_LIST(WINDOW): window id # 0x400003, 0x400010"
             const std::string listed = testsupport::Output("xprop -root _NET_CLIENT_LIST");
-            std::smatch id;
-            for (auto at = listed.cbegin(); std::regex_search(at, listed.cend(), id, std::regex("0x[0-9a-f]+"));
-                 at = id.suffix().first) {
-                if (std::to_string(std::stoul(id.str(), nullptr, 16)) == frame) return true;
+            for (size_t at = listed.find("0x"); at != std::string::npos; at = listed.find("0x", at + 2)) {
+                if (std::to_string(std::stoul(listed.substr(at), nullptr, 16)) == frame) return true;
             }
             return false;
         };
@@ -309,10 +307,10 @@ TEST_F(Draggable, AMotionWithButtonOneBeforeAnyPressDoesNothing) {
 
 TEST_F(Draggable, TheControllerEndsWithItsToplevel) {
     testsupport::BackgroundErrors errors;
-    std::smatch found;
     const std::string script = tk::Call({"bind", ".w", "<Motion>"}).str();
-    ASSERT_TRUE(std::regex_search(script, found, std::regex("::tkcxx::wcmd[0-9]+"))) << script;
-    const std::string name = found.str();
+    const size_t at = script.find("::tkcxx::wcmd");
+    ASSERT_NE(at, std::string::npos) << script;
+    const std::string name = script.substr(at, script.find(' ', at) - at);
     EXPECT_EQ(tk::Call({"info", "commands", name}).str(), name);
     tk::Call({"destroy", ".w"});
     tk::Call({"update"});
