@@ -51,7 +51,7 @@ public:
     // Throws std::system_error naming the directory when the listing fails.
     bool Next(Entry& entry);
 
-    // The directory's identity; throws std::system_error when it cannot be read.
+    // The directory's identity, read when it was opened.
     Id id() const;
 
     struct Impl;

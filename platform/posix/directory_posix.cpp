@@ -1,11 +1,13 @@
-// Directory listing on POSIX: openat / fdopendir / readdir, the entry type from d_type, a stat only
-// for links and entries of unknown type.
+// Directory listing on POSIX: openat and getdents64 in batches of 32 KiB, the entry type from d_type,
+// a stat only for links and entries of unknown type; the directory's identity from the one look at
+// it when it is opened.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include "platform/directory.h"
@@ -21,8 +23,18 @@ namespace {
 }  // namespace
 
 struct Directory::Impl {
-    DIR* dir = nullptr;
+    int fd = -1;
     std::string path;
+    Id id;
+    // The listing read from the system in batches (getdents64): records of struct dirent64.
+    static constexpr size_t kBufferSize = 32768;
+    std::unique_ptr<char[]> buffer{new char[kBufferSize]};
+    size_t filled = 0;
+    size_t offset = 0;
+
+    ~Impl() {
+        if (fd >= 0) close(fd);
+    }
 };
 
 PathKind KindOf(const std::string& path) {
@@ -32,16 +44,16 @@ PathKind KindOf(const std::string& path) {
     Fail(errno, "cannot look at", path);
 }
 
+// A directory opened as `fd` (failed when negative), with its identity read at once: one look at
+// it serves both.
 static std::unique_ptr<Directory::Impl> OpenListing(int fd, const std::string& path) {
     if (fd < 0) Fail(errno, "cannot list", path);
     auto impl = std::make_unique<Directory::Impl>();
-    impl->dir = fdopendir(fd);
-    if (impl->dir == nullptr) {
-        int error = errno;
-        close(fd);
-        Fail(error, "cannot list", path);
-    }
+    impl->fd = fd;
     impl->path = path;
+    struct stat st;
+    if (fstat(fd, &st) != 0) Fail(errno, "cannot look at", path);
+    impl->id = Directory::Id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     return impl;
 }
 
@@ -49,22 +61,26 @@ Directory::Directory(const std::string& path)
     : impl_(OpenListing(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), path)) {}
 
 Directory::Directory(const Directory& parent, std::string_view name, const std::string& path)
-    : impl_(OpenListing(openat(dirfd(parent.impl_->dir), std::string(name).c_str(),
-                               O_RDONLY | O_DIRECTORY | O_CLOEXEC),
+    : impl_(OpenListing(openat(parent.impl_->fd, std::string(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC),
                         path)) {}
 
-Directory::~Directory() {
-    if (impl_ && impl_->dir) closedir(impl_->dir);
-}
+Directory::~Directory() = default;
 
 bool Directory::Next(Entry& entry) {
+    Impl& d = *impl_;
     for (;;) {
-        errno = 0;
-        const dirent* e = readdir(impl_->dir);
-        if (e == nullptr) {
-            if (errno != 0) Fail(errno, "cannot list", impl_->path);
-            return false;
+        if (d.offset >= d.filled) {
+            ssize_t got = getdents64(d.fd, d.buffer.get(), Impl::kBufferSize);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                Fail(errno, "cannot list", d.path);
+            }
+            if (got == 0) return false;
+            d.filled = static_cast<size_t>(got);
+            d.offset = 0;
         }
+        const auto* e = reinterpret_cast<const struct dirent64*>(d.buffer.get() + d.offset);
+        d.offset += e->d_reclen;
         const char* name = e->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
         entry.name.assign(name);
@@ -76,7 +92,7 @@ bool Directory::Next(Entry& entry) {
             case DT_UNKNOWN: {
                 // Only here does the listing not say enough: follow the link to what it leads to.
                 struct stat st;
-                entry.isDirectory = fstatat(dirfd(impl_->dir), name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+                entry.isDirectory = fstatat(d.fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
                 break;
             }
             default:
@@ -86,10 +102,6 @@ bool Directory::Next(Entry& entry) {
     }
 }
 
-Directory::Id Directory::id() const {
-    struct stat st;
-    if (fstat(dirfd(impl_->dir), &st) != 0) Fail(errno, "cannot look at", impl_->path);
-    return Id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
+Directory::Id Directory::id() const { return impl_->id; }
 
 }  // namespace platform

@@ -106,13 +106,16 @@ std::string PngClaiming(std::uint32_t width, std::uint32_t height) {
 }
 
 // Runs the image component on `path` in a program of its own (image_scale), with its data limited
-// to 128 MiB and killed after 30 s, and gives its exit code and what it printed.
+// to 128 MiB (not in the AddressSanitizer build) and killed after 30 s, and gives its exit code and
+// what it printed.
 std::pair<int, std::string> ScaleInAChild(const std::string& path, const fs::path& dir) {
     const std::string log = (dir / "scale.log").string();
     pid_t pid = fork();
     if (pid == 0) {
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer's shadow memory cannot live under such a limit
         rlimit data{128u << 20, 128u << 20};
         setrlimit(RLIMIT_DATA, &data);
+#endif
         alarm(30);
         if (!freopen(log.c_str(), "w", stderr)) _exit(90);
         execl(IMAGE_SCALE, IMAGE_SCALE, path.c_str(), "300", "74", "/dev/null", static_cast<char*>(nullptr));
