@@ -49,15 +49,20 @@ def log_size():
     return os.path.getsize(LOG_FILE) if os.path.exists(LOG_FILE) else 0
 
 
-def logged_since(size):
-    """The log file's lines appended after `size` bytes, their timestamps checked and taken off."""
+RECORDS = ("outcome=", "output| ", "restart=")
+
+
+def logged_since(size, records=False):
+    """The log file's lines appended after `size` bytes, their timestamps checked and taken off:
+    the program's log lines, or (records) the file's own records of what came of each run."""
     with open(LOG_FILE, "rb") as f:
         f.seek(size)
         lines = f.read().decode("utf-8").split("\r\n")
     assert lines[-1] == "", "the log file ends with a line end"
     for line in lines[:-1]:
         assert STAMP.match(line), line
-    return [line[STAMP.match(line).end():] for line in lines[:-1]]
+    lines = [line[STAMP.match(line).end():] for line in lines[:-1]]
+    return [line for line in lines if line.startswith(RECORDS) == records]
 
 
 class ResourcesTest(unittest.TestCase):
@@ -100,6 +105,8 @@ class LogTest(WineCase):
         out = p.stop().splitlines()
         self.assertTrue(out[0].startswith("commands="), out)
         self.assertEqual(logged_since(size), out)
+        self.assertEqual(logged_since(size, records=True),
+                         ["outcome=check started=yes exit=0 timedOut=no verdict=latest"])
 
     def test_a_window_program_typed_in_a_console_prints_there(self):
         # A folder name in ASCII: the console shows the program's UTF-8 bytes in its own code page.
