@@ -205,7 +205,7 @@ class CtrlCDuringAFlash(unittest.TestCase):
         # Ended as the console's Ctrl-C ends a program, once the flash was over and reported.
         self.assertEqual(int(found["exit"], 16), STATUS_CONTROL_C_EXIT)
         self.assertEqual(folder.finished(), ["-info", "-upgrade"])
-        self.assertIn("upgrade=completed", read_lines(out, "utf-8"))
+        self.assertIn("result=upgraded", read_lines(out, "utf-8"))
         errors = read_lines(err, "utf-8")
         self.assertEqual(errors.count(NOTICE), 1, errors)
         self.assertIn("note=asked to end during the upgrade; the program ends now that the tool has exited", errors)
