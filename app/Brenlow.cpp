@@ -44,9 +44,7 @@ void CheckFirmware(const std::string& uiName, const tk::Obj& window, const tk::O
 
     // A query that had to be cut off gave no information, whatever it printed before.
     firmware::Decision decision = firmware::Judge(run.timedOut ? std::string_view() : run.output);
-    app::LogCheckOutcome(run, decision.verdict == firmware::Verdict::OldRevision      ? "upgrade-needed"
-                              : decision.verdict == firmware::Verdict::LatestRevision ? "latest"
-                                                                                      : "no-information");
+    app::LogCheckOutcome(run, firmware::VerdictName(decision.verdict));
     tk::Call({button, "configure", "-state", decision.buttonEnabled ? "normal" : "disabled"});
     Fun::SetText(uiName, "Button_4", decision.buttonText);
     if (decision.labelText) Fun::SetText(uiName, "Label_7", *decision.labelText);

@@ -42,6 +42,18 @@ std::string CleanRevision(std::string_view report) {
     return std::string(rest);
 }
 
+const char* VerdictName(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::OldRevision:
+            return "upgrade-needed";
+        case Verdict::LatestRevision:
+            return "latest";
+        case Verdict::NoInformation:
+            break;
+    }
+    return "no-information";
+}
+
 Decision Judge(std::string_view report) {
     if (report.find(kRevisionMarker) == std::string_view::npos) {
         return {Verdict::NoInformation, false, "Exception in obtaining FW info", std::nullopt, true};

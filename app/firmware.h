@@ -63,6 +63,9 @@ std::string RevisionText(std::string_view report);
 // dropped, up to the end of its line, trimmed ("56230a17"); empty when there is none.
 std::string CleanRevision(std::string_view report);
 
+// The verdict's name in reports and logs: "upgrade-needed", "latest", "no-information".
+const char* VerdictName(Verdict verdict);
+
 // What the window shows for a report of the information query.
 Decision Judge(std::string_view report);
 

@@ -61,14 +61,6 @@ std::optional<int> PercentIn(std::string_view line) {
     return std::nullopt;
 }
 
-std::string OneLine(std::string_view text, size_t bytes) {
-    text = text.substr(0, text.find_first_of("\r\n"));
-    if (text.size() <= bytes) return std::string(text);
-    size_t cut = bytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return std::string(text.substr(0, cut));
-}
-
 std::string PlainLine(std::string_view line, size_t letters) {
     std::string shown;
     size_t count = 0;
@@ -95,7 +87,8 @@ std::string PlainLine(std::string_view line, size_t letters) {
 }
 
 bool ProgressLines::feed(std::string_view piece) {
-    tail_.append(piece);
+    // Only the end of the output is kept: of a large piece, its last bytes alone.
+    tail_.append(piece.substr(piece.size() > 2 * kOutcomeTailBytes ? piece.size() - 2 * kOutcomeTailBytes : 0));
     if (tail_.size() > 2 * kOutcomeTailBytes) tail_.erase(0, tail_.size() - kOutcomeTailBytes);
     bool changed = false;
     for (size_t start = 0; start < piece.size();) {

@@ -81,9 +81,6 @@ private:
 // The percentage a line of tool output holds: the last number of 0 to 100 right before a '%'.
 std::optional<int> PercentIn(std::string_view line);
 
-// The first line of a text, cut to at most `bytes` bytes at a letter's boundary.
-std::string OneLine(std::string_view text, size_t bytes);
-
 // A line of tool output (UTF-8) for a one-line display: control characters shown as \xHH, cut to
 // at most `letters` letters with an ellipsis.
 std::string PlainLine(std::string_view line, size_t letters);

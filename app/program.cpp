@@ -71,6 +71,11 @@ void LogLine(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), out);
     std::fputc('\n', out);
     std::fflush(out);
+    LogFileLine(line);
+}
+
+void LogFileLine(std::string_view line) {
+    // Lines come from the window's thread and from the thread that runs a flash.
     std::lock_guard lock(g_logFileMutex);
     if (!g_logFile) g_logFile = platform::MachineLogFile();
     if (g_logFile->empty()) return;
@@ -81,13 +86,6 @@ void LogLine(std::string_view line) {
         g_toldSkippedEntry = true;
         std::fprintf(stderr, "log file entry skipped: %s\n", problem.c_str());
         std::fflush(stderr);
-    }
-}
-
-void LogFileLine(std::string_view line) {
-    if (!g_logFile) g_logFile = platform::MachineLogFile();
-    if (!g_logFile->empty()) {
-        platform::AppendToLogFile(*g_logFile, LogFileEntry(line, platform::LogTimestamp(), platform::kLineEnd));
     }
 }
 

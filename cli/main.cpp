@@ -83,18 +83,6 @@ std::string Utf8(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-const char* VerdictName(firmware::Verdict verdict) {
-    switch (verdict) {
-        case firmware::Verdict::OldRevision:
-            return "upgrade-needed";
-        case firmware::Verdict::LatestRevision:
-            return "latest";
-        case firmware::Verdict::NoInformation:
-            break;
-    }
-    return "no-information";
-}
-
 // Why a run did not end as hoped: a stable code and a sentence naming the cause.
 struct Failure {
     std::string code;
@@ -246,7 +234,7 @@ int Run(const Options& options) {
     {
         cli::TerminalProgress progress("Checking the firmware");
         const auto start = std::chrono::steady_clock::now();
-        infoOptions.onOutput = [&](std::string_view piece) {
+        if (progress.shown()) infoOptions.onOutput = [&](std::string_view piece) {
             if (checkLines.feed(piece)) progress.update({std::chrono::duration_cast<std::chrono::milliseconds>(
                                                              std::chrono::steady_clock::now() - start),
                                                          platform::DecodeSystemText(checkLines.latest()),
@@ -263,9 +251,9 @@ int Run(const Options& options) {
     const std::string_view judged = info.timedOut ? std::string_view() : std::string_view(info.output);
     const firmware::Decision decision = firmware::Judge(judged);
     const bool known = decision.verdict != firmware::Verdict::NoInformation;
-    app::LogCheckOutcome(info, VerdictName(decision.verdict));
+    app::LogCheckOutcome(info, firmware::VerdictName(decision.verdict));
 
-    report["verdict"] = VerdictName(decision.verdict);
+    report["verdict"] = firmware::VerdictName(decision.verdict);
     report["revision"] = known ? Json(firmware::CleanRevision(judged)) : Json(nullptr);
     if (known) {
         // The stretch the window shows runs to the next "Revision" or the report's end: the report

@@ -21,6 +21,8 @@ public:
     TerminalProgress(const TerminalProgress&) = delete;
     TerminalProgress& operator=(const TerminalProgress&) = delete;
 
+    // Whether the line is shown (standard error is a terminal).
+    bool shown() const noexcept { return columns_ != 0; }
     // The tool's latest progress (from any thread).
     void update(const app::FlashProgress& progress);
 
