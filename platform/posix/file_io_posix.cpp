@@ -177,21 +177,26 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     }
     if (fstat(opened.fd, &st) != 0) Fail(errno, "cannot read", path);
     if (!S_ISREG(st.st_mode)) Fail(EINVAL, "cannot read", path, reasons::NotAFile(KindName(st.st_mode)));
+    // Read straight into the string: room for the size the file had at the look and one byte more,
+    // so that a file that has not grown since ends with the first read that gets nothing.
     std::string bytes;
-    if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) <= kWholeFileReadLimit) {
-        bytes.reserve(static_cast<size_t>(st.st_size));
-    }
-    char buffer[65536];
+    bytes.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t used = 0;
     for (;;) {
-        ssize_t got = read(opened.fd, buffer, sizeof buffer);
+        if (used == bytes.size()) {
+            if (used > kWholeFileReadLimit) FailTooLarge(path, 0);
+            bytes.resize(std::min<size_t>(used * 2, kWholeFileReadLimit + 1));
+        }
+        ssize_t got = read(opened.fd, bytes.data() + used, bytes.size() - used);
         if (got < 0) {
             if (errno == EINTR) continue;
             Fail(errno, "cannot read", path);
         }
         if (got == 0) break;
-        if (bytes.size() + static_cast<size_t>(got) > kWholeFileReadLimit) FailTooLarge(path, 0);
-        bytes.append(buffer, static_cast<size_t>(got));
+        used += static_cast<size_t>(got);
     }
+    if (used > kWholeFileReadLimit) FailTooLarge(path, 0);
+    bytes.resize(used);
     return bytes;
 }
 

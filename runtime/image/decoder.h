@@ -2,6 +2,7 @@
 // the Windows Imaging Component on Windows.
 #pragma once
 
+#include <array>
 #include <string>
 
 #include "runtime/image/image.h"
@@ -13,5 +14,8 @@ namespace image {
 // Errors as LoadScaled's, naming `path`.
 Picture DecodeScaled(const std::string& path, const std::string& file, const std::string* bytes, int width,
                      int height);
+
+// The SHA-256 digest of `bytes`: the cache's key for a file's content.
+std::array<unsigned char, 32> Digest(const std::string& bytes);
 
 }  // namespace image

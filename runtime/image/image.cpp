@@ -1,5 +1,6 @@
 // The image component's common part: the file is read here, and a picture made before from the same
-// bytes at the same size is given again instead of being decoded again.
+// bytes (by their digest) at the same size is given again instead of being decoded again.
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <list>
@@ -18,23 +19,29 @@ namespace {
 // decoder, which reads only what it needs of it (a file of any size refused for its header costs
 // no more than its header).
 constexpr std::uintmax_t kHeldFileBytes = 16u << 20;
-// What the kept pictures may hold at most: their files' bytes and their pixels.
+// What the kept pictures' pixels may take at most.
 constexpr size_t kKeptBytes = 32u << 20;
 constexpr size_t kKeptPictures = 8;
 
+// A picture made before, known by the SHA-256 digest of the file it was made from. The digest stands
+// for the bytes: two files with the same digest have the same bytes (no two different files with
+// one digest are known), and keeping 32 bytes instead of the file's keeps a form's memory small and
+// its later pictures quick (no fresh memory to fill for each file shown).
 struct Kept {
-    std::string bytes;  // the whole file the picture was made from
+    std::array<unsigned char, 32> digest;
+    size_t fileSize;
     Picture picture;
-    size_t cost() const { return bytes.size() + picture.rgba.size(); }
+    size_t cost() const { return picture.rgba.size(); }
 };
 
 // The pictures made last, the most recent first.
 std::list<Kept> g_kept;
 size_t g_keptBytes = 0;
 
-const Picture* Find(const std::string& bytes, int width, int height) {
+const Picture* Find(const std::array<unsigned char, 32>& digest, size_t fileSize, int width, int height) {
     for (auto it = g_kept.begin(); it != g_kept.end(); ++it) {
-        if (it->picture.width == width && it->picture.height == height && it->bytes == bytes) {
+        if (it->picture.width == width && it->picture.height == height && it->fileSize == fileSize &&
+            it->digest == digest) {
             g_kept.splice(g_kept.begin(), g_kept, it);
             return &g_kept.front().picture;
         }
@@ -42,8 +49,8 @@ const Picture* Find(const std::string& bytes, int width, int height) {
     return nullptr;
 }
 
-void Keep(std::string bytes, const Picture& picture) {
-    Kept kept{std::move(bytes), picture};
+void Keep(const std::array<unsigned char, 32>& digest, size_t fileSize, const Picture& picture) {
+    Kept kept{digest, fileSize, picture};
     if (kept.cost() > kKeptBytes) return;
     g_keptBytes += kept.cost();
     g_kept.push_front(std::move(kept));
@@ -84,9 +91,10 @@ Picture LoadScaled(const std::string& path, int width, int height) {
         Fail(path, e.what());
     }
     if (!bytes) Fail(path, "there is no such file");
-    if (const Picture* kept = Find(*bytes, width, height)) return *kept;
+    const std::array<unsigned char, 32> digest = Digest(*bytes);
+    if (const Picture* kept = Find(digest, bytes->size(), width, height)) return *kept;
     Picture picture = DecodeScaled(path, path, &*bytes, width, height);
-    Keep(std::move(*bytes), picture);
+    Keep(digest, bytes->size(), picture);
     return picture;
 }
 

@@ -1,8 +1,10 @@
 // The image component: decodes an image file and stretches it to an exact size with the Lanczos3
 // kernel, as RGBA pixels.
 //
-// On Linux it is libvips, in a module of its own (fun_image_vips.so) that is opened at the first call:
-// a program that never shows an image never loads libvips, and runs where libvips is not installed.
+// On Linux JPEG and PNG are read by libjpeg-turbo and libpng in a module of their own
+// (fun_image_codecs.so), other formats by libvips in another (fun_image_vips.so); each is opened at
+// the first call that needs it: a program that never shows an image loads neither, and one that
+// shows only JPEG and PNG never loads libvips.
 // On Windows it is the system's Imaging Component for decoding and the resampler in lanczos.h.
 #pragma once
 
@@ -18,6 +20,23 @@ namespace image {
 inline constexpr long long kPixelLimit = 178'956'970;
 inline constexpr const char* kPixelLimitText = "178,956,970";
 
+// The cause given for a picture whose header claims more than kPixelLimit pixels.
+inline std::string OverPixelLimit(long long width, long long height) {
+    return "its header says " + std::to_string(width) + "x" + std::to_string(height) + " pixels, more than the " +
+           kPixelLimitText + " pixels a picture may have";
+}
+
+// The largest factor (8, 4, 2 or 1) by which a JPEG of sourceWidth x sourceHeight can be decoded
+// smaller, straight from its compressed data, while still covering width x height.
+inline int JpegShrink(long long sourceWidth, long long sourceHeight, int width, int height) {
+    for (int shrink : {8, 4, 2}) {
+        if ((sourceWidth + shrink - 1) / shrink >= width && (sourceHeight + shrink - 1) / shrink >= height) {
+            return shrink;
+        }
+    }
+    return 1;
+}
+
 struct Picture {
     int width = 0;
     int height = 0;
@@ -30,9 +49,9 @@ struct Picture {
 // regular file, a picture over kPixelLimit pixels, a format that is not shown, a truncated or
 // damaged file), or the component that could not be loaded.
 //
-// The file is read on every call. When its bytes, and the size asked, are those of one of the last
-// few pictures made (up to 8 pictures and 32 MiB with their files), that picture is given again
-// without decoding: a changed file is always decoded afresh.
+// The file is read on every call. When its bytes (known by their SHA-256 digest), and the size
+// asked, are those of one of the last few pictures made (up to 8 pictures and 32 MiB of pixels), that
+// picture is given again without decoding: a changed file is always decoded afresh.
 Picture LoadScaled(const std::string& path, int width, int height);
 
 }  // namespace image

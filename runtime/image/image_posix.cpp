@@ -1,11 +1,17 @@
-// The image component on Linux: the libvips module, opened at the first call.
+// The image component on Linux: two modules, each opened at the first call that needs it. JPEG and
+// PNG go to the codecs module (libjpeg-turbo and libpng) and are stretched by our resampler; every
+// other file goes to the libvips module, which reads GIF, WebP and TIFF and refuses the rest.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
+#include <memory>
+#include <new>
 #include <string>
 
+#include "runtime/image/codecs_module.h"
 #include "runtime/image/decoder.h"
+#include "runtime/image/lanczos.h"
 #include "runtime/image/vips_module.h"
 #include "runtime/value.h"
 
@@ -13,7 +19,8 @@ namespace image {
 
 namespace {
 
-constexpr const char* kModuleName = "fun_image_vips.so";
+constexpr const char* kCodecsModule = "fun_image_codecs.so";
+constexpr const char* kVipsModule = "fun_image_vips.so";
 
 // The module beside the running program, else where the build put it.
 std::string ProgramDirectory() {
@@ -25,46 +32,112 @@ std::string ProgramDirectory() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-FunImageDecodeScaledFn* OpenModule() {
-    static FunImageDecodeScaledFn* entry = nullptr;
-    if (entry != nullptr) return entry;
+// The entry `entryName` of the module `name`, opened once; throws when it cannot be loaded, saying
+// what it needs.
+void* OpenModule(const char* name, const char* entryName, const char* needs) {
     std::string firstFailure;
     for (const std::string& directory : {ProgramDirectory(), std::string(FUN_IMAGE_MODULE_BUILD_DIR)}) {
         if (directory.empty()) continue;
-        std::string path = directory + "/" + kModuleName;
+        std::string path = directory + "/" + name;
         if (access(path.c_str(), F_OK) != 0) continue;
         // Lazy binding: libvips brings about a hundred libraries, most of whose functions this
         // process never calls; binding them all at once is a good part of the first picture's
-        // time. The module's own calls into libvips are bound at once all the same (it is linked
-        // with -z now), so a libvips that lacks one fails here, with a message.
+        // time. The modules' own calls into their libraries are bound at once all the same (they
+        // are linked with -z now), so a library that lacks one fails here, with a message.
         void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (handle == nullptr) {
             const char* why = dlerror();
             if (firstFailure.empty()) firstFailure = why ? why : path;
             continue;
         }
-        entry = reinterpret_cast<FunImageDecodeScaledFn*>(dlsym(handle, FUN_IMAGE_MODULE_ENTRY));
-        if (entry != nullptr) return entry;
+        if (void* entry = dlsym(handle, entryName)) return entry;
         dlclose(handle);
     }
-    if (firstFailure.empty()) firstFailure = std::string(kModuleName) + " was not found beside the program";
-    throw Fun::Error("images need the image component with libvips (" + std::string(kModuleName) +
-                     ", Debian package libvips42), which could not be loaded: " + firstFailure);
+    if (firstFailure.empty()) firstFailure = std::string(name) + " was not found beside the program";
+    throw Fun::Error("images need the image component " + std::string(name) + " (" + needs +
+                     "), which could not be loaded: " + firstFailure);
+}
+
+FunImageDecodeReducedFn* Codecs() {
+    static FunImageDecodeReducedFn* entry = nullptr;
+    if (entry == nullptr) {
+        entry = reinterpret_cast<FunImageDecodeReducedFn*>(
+            OpenModule(kCodecsModule, FUN_IMAGE_CODECS_ENTRY, "Debian packages libjpeg62-turbo, libpng16-16 and libnettle8"));
+    }
+    return entry;
+}
+
+FunImageDigestFn* DigestEntry() {
+    static FunImageDigestFn* entry = nullptr;
+    if (entry == nullptr) {
+        entry = reinterpret_cast<FunImageDigestFn*>(
+            OpenModule(kCodecsModule, FUN_IMAGE_DIGEST_ENTRY, "Debian packages libjpeg62-turbo, libpng16-16 and libnettle8"));
+    }
+    return entry;
+}
+
+FunImageDecodeScaledFn* Vips() {
+    static FunImageDecodeScaledFn* entry = nullptr;
+    if (entry == nullptr) {
+        entry = reinterpret_cast<FunImageDecodeScaledFn*>(
+            OpenModule(kVipsModule, FUN_IMAGE_MODULE_ENTRY, "with libvips, Debian package libvips42"));
+    }
+    return entry;
+}
+
+// The decoder's pixels, left uninitialised until it writes them.
+struct Decoded {
+    std::unique_ptr<unsigned char[]> rgba;
+    int width = 0;
+    int height = 0;
+};
+
+unsigned char* Room(void* owner, int width, int height) {
+    auto* decoded = static_cast<Decoded*>(owner);
+    decoded->rgba.reset(new (std::nothrow) unsigned char[static_cast<size_t>(width) * static_cast<size_t>(height) * 4]);
+    decoded->width = width;
+    decoded->height = height;
+    return decoded->rgba.get();
+}
+
+[[noreturn]] void Fail(const std::string& path, const char* error) {
+    throw Fun::Error("cannot show the image \"" + path + "\": " + error);
 }
 
 }  // namespace
 
+std::array<unsigned char, 32> Digest(const std::string& bytes) {
+    std::array<unsigned char, 32> digest{};
+    DigestEntry()(bytes.data(), bytes.size(), digest.data());
+    return digest;
+}
+
 Picture DecodeScaled(const std::string& path, const std::string& file, const std::string* bytes, int width,
                      int height) {
-    FunImageDecodeScaledFn* decode = OpenModule();
+    const void* data = bytes ? bytes->data() : nullptr;
+    const size_t size = bytes ? bytes->size() : 0;
+    char error[1024] = "";
+    Decoded decoded;
+    FunDecodedImage out{&decoded, Room, 0, 0};
+    switch (Codecs()(file.c_str(), data, size, width, height, &out, error, sizeof error)) {
+        case kFunDecoded:
+            if (decoded.width == width && decoded.height == height) {
+                const unsigned char* pixels = decoded.rgba.get();
+                return Picture{width, height, std::vector<unsigned char>(pixels, pixels + size_t(width) * height * 4)};
+            }
+            return Picture{width, height,
+                           ResizeLanczos3(decoded.rgba.get(), decoded.width, decoded.height, width, height)};
+        case kFunRefused:
+            Fail(path, error);
+        default:
+            break;
+    }
     Picture picture;
     picture.width = width;
     picture.height = height;
     picture.rgba.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-    char error[1024] = "";
-    if (decode(file.c_str(), bytes ? bytes->data() : nullptr, bytes ? bytes->size() : 0, width, height,
-               picture.rgba.data(), error, sizeof error) != 0) {
-        throw Fun::Error("cannot show the image \"" + path + "\": " + error);
+    if (Vips()(file.c_str(), data, size, width, height, picture.rgba.data(), error, sizeof error) != 0) {
+        Fail(path, error);
     }
     return picture;
 }

@@ -3,6 +3,7 @@
 // WIC's DLL is loaded by COM at the first image, not at program start.
 #include <initguid.h>  // defines the WIC GUIDs in this file
 #include <windows.h>
+#include <bcrypt.h>
 #include <wincodec.h>
 
 #include <cstdio>
@@ -119,6 +120,21 @@ Picture DecodeScaled(const std::string& path, const std::string& file, const std
     picture.rgba = ResizeLanczos3(source.data(), static_cast<int>(sourceWidth), static_cast<int>(sourceHeight),
                                   width, height);
     return picture;
+}
+
+std::array<unsigned char, 32> Digest(const std::string& bytes) {
+    std::array<unsigned char, 32> digest{};
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    bool done = BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+                BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)) &&
+                BCRYPT_SUCCESS(BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                                              static_cast<ULONG>(bytes.size()), 0)) &&
+                BCRYPT_SUCCESS(BCryptFinishHash(hash, digest.data(), static_cast<ULONG>(digest.size()), 0));
+    if (hash != nullptr) BCryptDestroyHash(hash);
+    if (algorithm != nullptr) BCryptCloseAlgorithmProvider(algorithm, 0);
+    if (!done) throw Fun::Error("the system could not compute a SHA-256 digest");
+    return digest;
 }
 
 }  // namespace image

@@ -11,6 +11,10 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLobes = 3.0;
 
+// One pixel's four channels, filtered together (one SIMD register on the machines we build for).
+typedef float Pixel __attribute__((vector_size(16)));
+typedef unsigned char PixelBytes __attribute__((vector_size(4)));
+
 double Sinc(double x) {
     if (x == 0.0) return 1.0;
     x *= kPi;
@@ -29,6 +33,7 @@ struct Taps {
     std::vector<int> count;
     std::vector<float> weights;  // count[i] weights for output i, stored one after the other
     std::vector<size_t> offset;
+    int widest = 0;  // the largest count
 };
 
 Taps MakeTaps(int srcSize, int dstSize) {
@@ -58,8 +63,49 @@ Taps MakeTaps(int srcSize, int dstSize) {
         taps.first[static_cast<size_t>(i)] = lo;
         taps.count[static_cast<size_t>(i)] = hi - lo;
         taps.offset[static_cast<size_t>(i)] = start;
+        taps.widest = std::max(taps.widest, hi - lo);
     }
     return taps;
+}
+
+// A row of bytes as pixels with their colours weighted by their alpha (r*a, g*a, b*a, a), so that
+// transparent pixels lend no colour.
+void WeighRow(const unsigned char* in, size_t width, Pixel* out) {
+    for (size_t x = 0; x < width; ++x) {
+        PixelBytes bytes;
+        __builtin_memcpy(&bytes, in + x * 4, 4);
+        Pixel p = __builtin_convertvector(bytes, Pixel);
+        float alpha = p[3];
+        p *= alpha;
+        p[3] = alpha;
+        out[x] = p;
+    }
+}
+
+// One row filtered along its length: out[x] from the row's pixels and the column taps.
+void FilterRow(const Pixel* in, const Taps& columns, Pixel* out) {
+    const size_t width = columns.first.size();
+    for (size_t x = 0; x < width; ++x) {
+        const float* w = &columns.weights[columns.offset[x]];
+        const Pixel* p = in + columns.first[x];
+        Pixel acc = {0, 0, 0, 0};
+        for (int k = 0; k < columns.count[x]; ++k) acc += p[k] * w[k];
+        out[x] = acc;
+    }
+}
+
+// Back to bytes with the alpha weighting undone.
+void StoreRow(const Pixel* in, size_t width, unsigned char* out) {
+    for (size_t x = 0; x < width; ++x) {
+        Pixel p = in[x];
+        float alpha = std::clamp(p[3], 0.0f, 255.0f);
+        float unweight = p[3] > 0 ? 1.0f / p[3] : 0.0f;
+        for (int c = 0; c < 3; ++c) {
+            out[x * 4 + static_cast<size_t>(c)] =
+                static_cast<unsigned char>(std::clamp(p[c] * unweight, 0.0f, 255.0f) + 0.5f);
+        }
+        out[x * 4 + 3] = static_cast<unsigned char>(alpha + 0.5f);
+    }
 }
 
 }  // namespace
@@ -69,50 +115,33 @@ std::vector<unsigned char> ResizeLanczos3(const unsigned char* src, int srcWidth
     const size_t sw = static_cast<size_t>(srcWidth);
     const size_t dw = static_cast<size_t>(dstWidth);
     const size_t dh = static_cast<size_t>(dstHeight);
-    Taps rows = MakeTaps(srcHeight, dstHeight);
-    Taps columns = MakeTaps(srcWidth, dstWidth);
+    const Taps rows = MakeTaps(srcHeight, dstHeight);
+    const Taps columns = MakeTaps(srcWidth, dstWidth);
 
-    // Vertical pass first: dstHeight rows of the full source width, colours weighted by alpha so
-    // that transparent pixels lend no colour.
-    std::vector<float> vertical(dh * sw * 4, 0.0f);
-    for (size_t y = 0; y < dh; ++y) {
-        float* out = &vertical[y * sw * 4];
-        const float* w = &rows.weights[rows.offset[y]];
-        for (int k = 0; k < rows.count[y]; ++k) {
-            const unsigned char* in = &src[static_cast<size_t>(rows.first[y] + k) * sw * 4];
-            float weight = w[k];
-            for (size_t x = 0; x < sw * 4; x += 4) {
-                float alphaWeight = in[x + 3] * weight;
-                out[x] += in[x] * alphaWeight;
-                out[x + 1] += in[x + 1] * alphaWeight;
-                out[x + 2] += in[x + 2] * alphaWeight;
-                out[x + 3] += alphaWeight;
-            }
-        }
-    }
-
-    // Horizontal pass, back to bytes with the alpha weighting undone.
+    // Each source row is weighted and filtered along its length once, into a ring of as many
+    // filtered rows as the widest vertical window; an output row is made as soon as the last row of
+    // its window is in. Windows only move down, so a slot is reused only when no later output row
+    // needs the row it held.
+    const size_t ring = static_cast<size_t>(rows.widest);
+    std::vector<Pixel> weighed(sw);
+    std::vector<Pixel> filtered(ring * dw);
+    std::vector<Pixel> column(dw);
     std::vector<unsigned char> result(dw * dh * 4);
-    for (size_t y = 0; y < dh; ++y) {
-        const float* in = &vertical[y * sw * 4];
-        unsigned char* out = &result[y * dw * 4];
-        for (size_t x = 0; x < dw; ++x) {
-            float acc[4] = {0, 0, 0, 0};
-            const float* w = &columns.weights[columns.offset[x]];
-            const float* pixel = in + static_cast<size_t>(columns.first[x]) * 4;
-            for (int k = 0; k < columns.count[x]; ++k, pixel += 4) {
-                acc[0] += pixel[0] * w[k];
-                acc[1] += pixel[1] * w[k];
-                acc[2] += pixel[2] * w[k];
-                acc[3] += pixel[3] * w[k];
+    size_t y = 0;
+    const int lastRow = rows.first[dh - 1] + rows.count[dh - 1];
+    for (int r = rows.first[0]; r < lastRow && y < dh; ++r) {
+        WeighRow(src + static_cast<size_t>(r) * sw * 4, sw, weighed.data());
+        FilterRow(weighed.data(), columns, &filtered[(static_cast<size_t>(r) % ring) * dw]);
+        while (y < dh && rows.first[y] + rows.count[y] - 1 <= r) {
+            const float* w = &rows.weights[rows.offset[y]];
+            std::fill(column.begin(), column.end(), Pixel{0, 0, 0, 0});
+            for (int k = 0; k < rows.count[y]; ++k) {
+                const Pixel* in = &filtered[(static_cast<size_t>(rows.first[y] + k) % ring) * dw];
+                const float weight = w[k];
+                for (size_t x = 0; x < dw; ++x) column[x] += in[x] * weight;
             }
-            float alpha = std::clamp(acc[3], 0.0f, 255.0f);
-            float unweight = acc[3] > 0 ? 1.0f / acc[3] : 0.0f;
-            for (int c = 0; c < 3; ++c) {
-                out[x * 4 + static_cast<size_t>(c)] =
-                    static_cast<unsigned char>(std::lround(std::clamp(acc[c] * unweight, 0.0f, 255.0f)));
-            }
-            out[x * 4 + 3] = static_cast<unsigned char>(std::lround(alpha));
+            StoreRow(column.data(), dw, &result[y * dw * 4]);
+            ++y;
         }
     }
     return result;

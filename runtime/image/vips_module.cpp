@@ -149,16 +149,6 @@ bool Apply(ImageRef& ref, Step step) {
     return true;
 }
 
-// The largest JPEG shrink-on-load factor (8, 4, 2 or 1) whose picture still covers width x height.
-int JpegShrink(int sourceWidth, int sourceHeight, int width, int height) {
-    for (int shrink : {8, 4, 2}) {
-        if ((sourceWidth + shrink - 1) / shrink >= width && (sourceHeight + shrink - 1) / shrink >= height) {
-            return shrink;
-        }
-    }
-    return 1;
-}
-
 // The decoded picture as sRGB with alpha, 8 bits a channel, exactly width x height.
 bool Scale(ImageRef& ref, int width, int height) {
     bool ok = vips_image_get_interpretation(ref.image) == VIPS_INTERPRETATION_sRGB ||
@@ -234,11 +224,10 @@ extern "C" __attribute__((visibility("default"))) int fun_image_decode_scaled(co
     const long long sourceWidth = vips_image_get_width(ref.image);
     const long long sourceHeight = vips_image_get_height(ref.image);
     if (sourceWidth * sourceHeight > image::kPixelLimit) {
-        return fail("its header says " + std::to_string(sourceWidth) + "x" + std::to_string(sourceHeight) +
-                    " pixels, more than the " + image::kPixelLimitText + " pixels a picture may have");
+        return fail(image::OverPixelLimit(sourceWidth, sourceHeight));
     }
     if (loader.starts_with(kJpegLoader)) {
-        int shrink = JpegShrink(static_cast<int>(sourceWidth), static_cast<int>(sourceHeight), width, height);
+        int shrink = image::JpegShrink(sourceWidth, sourceHeight, width, height);
         if (shrink > 1) {
             ref.take(vips_image_new_from_source(source.source, "", "access", VIPS_ACCESS_SEQUENTIAL, "fail_on",
                                                 VIPS_FAIL_ON_ERROR, "shrink", shrink, nullptr));

@@ -71,8 +71,9 @@ void WritePhotoLike(const std::string& path, int width, int height) {
     if (failed != 0) throw std::runtime_error(vips_error_buffer());
 }
 
-void WritePhotoLikeWithAlpha(const std::string& path, int width, int height) {
-    StartVips();
+namespace {
+
+std::vector<unsigned char> PhotoLikeRgba(int width, int height) {
     std::vector<unsigned char> rgb = PhotoLikeRgb(width, height);
     std::vector<unsigned char> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
     for (int y = 0; y < height; ++y) {
@@ -84,12 +85,36 @@ void WritePhotoLikeWithAlpha(const std::string& path, int width, int height) {
             rgba[i * 4 + 3] = y < height / 10 ? 0 : Clamp(255.0 * (fade < 0 ? 0 : fade > 1 ? 1 : fade));
         }
     }
+    return rgba;
+}
+
+}  // namespace
+
+void WritePhotoLikeWithAlpha(const std::string& path, int width, int height) {
+    StartVips();
+    std::vector<unsigned char> rgba = PhotoLikeRgba(width, height);
     VipsImage* image =
         vips_image_new_from_memory(rgba.data(), rgba.size(), width, height, 4, VIPS_FORMAT_UCHAR);
     if (image == nullptr) throw std::runtime_error(vips_error_buffer());
     int failed = vips_pngsave(image, path.c_str(), nullptr);
     g_object_unref(image);
     if (failed != 0) throw std::runtime_error(vips_error_buffer());
+}
+
+void WritePhotoLikeAs(const std::string& target, int width, int height, bool alpha, const char* space) {
+    StartVips();
+    std::vector<unsigned char> pixels = alpha ? PhotoLikeRgba(width, height) : PhotoLikeRgb(width, height);
+    VipsImage* image = vips_image_new_from_memory(pixels.data(), pixels.size(), width, height, alpha ? 4 : 3,
+                                                  VIPS_FORMAT_UCHAR);
+    if (image == nullptr) throw std::runtime_error(vips_error_buffer());
+    const int interpretation = vips_enum_from_nick("fixture", VIPS_TYPE_INTERPRETATION, space);
+    VipsImage* converted = nullptr;
+    int failed = interpretation < 0 ||
+                 vips_colourspace(image, &converted, static_cast<VipsInterpretation>(interpretation), nullptr) != 0;
+    if (!failed) failed = vips_image_write_to_file(converted, target.c_str(), nullptr);
+    if (converted != nullptr) g_object_unref(converted);
+    g_object_unref(image);
+    if (failed != 0) throw std::runtime_error(target + ": " + vips_error_buffer());
 }
 
 void WriteFlat(const std::string& path, int width, int height, int red, int green, int blue) {

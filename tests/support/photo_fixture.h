@@ -17,6 +17,12 @@ void WritePhotoLike(const std::string& path, int width, int height);
 // edges, and fully transparent in a band along the top. Uses libvips.
 void WritePhotoLikeWithAlpha(const std::string& path, int width, int height);
 
+// Writes the picture, with the alpha of WritePhotoLikeWithAlpha when `alpha`, in the colour space
+// `space` (a libvips interpretation: "srgb", "b-w", "cmyk", "rgb16", "grey16") through the saver
+// that `target` names, which may carry save options in brackets ("x.png[bitdepth=2]",
+// "x.jpg[interlace]"). Uses libvips.
+void WritePhotoLikeAs(const std::string& target, int width, int height, bool alpha, const char* space);
+
 // Writes a PNG of width x height pixels all of one colour. Uses libvips.
 void WriteFlat(const std::string& path, int width, int height, int red, int green, int blue);
 

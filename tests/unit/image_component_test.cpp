@@ -1,5 +1,5 @@
-// The image component without a display: libvips through its module, and the Lanczos3 resampler of
-// the Windows side measured against it.
+// The image component without a display: its decoders (libjpeg-turbo and libpng, libvips for the
+// other formats), each in its module, and the Lanczos3 resampler, measured against libvips.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -14,6 +14,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+// After stdio: jpeglib.h uses FILE and size_t without including their headers.
+#include <cstdio>
+#include <jpeglib.h>
 
 #include "runtime/Fun.h"
 #include "runtime/image/image.h"
@@ -38,7 +42,7 @@ protected:
     static inline std::string photo;
 };
 
-TEST_F(ImageComponent, LibvipsGivesExactlyTheAskedSize) {
+TEST_F(ImageComponent, GivesExactlyTheAskedSize) {
     for (auto [width, height] : {std::pair{300, 74}, std::pair{74, 300}, std::pair{1, 1}, std::pair{1601, 1199}}) {
         image::Picture picture = image::LoadScaled(photo, width, height);
         EXPECT_EQ(picture.width, width);
@@ -105,6 +109,51 @@ std::string PngClaiming(std::uint32_t width, std::uint32_t height) {
            PngChunk("IDAT", zlib) + PngChunk("IEND", "");
 }
 
+// A grey JPEG of width x height written by libjpeg as a progressive one: with the scans `script`
+// gives, or libjpeg's own progression when it is empty.
+std::string ProgressiveJpeg(int width, int height, const std::vector<jpeg_scan_info>& script) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_simple_progression(&info);
+    if (!script.empty()) {
+        info.scan_info = script.data();
+        info.num_scans = static_cast<int>(script.size());
+    }
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(static_cast<size_t>(width));
+    while (info.next_scanline < info.image_height) {
+        for (int x = 0; x < width; ++x) row[static_cast<size_t>(x)] = static_cast<unsigned char>((x * 7 + info.next_scanline * 3) & 0xFF);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string bytes(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return bytes;
+}
+
+// A progression of many valid scans: the DC, then each AC coefficient alone, refined bit by bit.
+std::vector<jpeg_scan_info> ManyScans() {
+    std::vector<jpeg_scan_info> script{{1, {0}, 0, 0, 0, 0}};
+    for (int k = 1; k < 64; ++k) {
+        script.push_back({1, {0}, k, k, 0, 4});
+        for (int bit = 4; bit > 0; --bit) script.push_back({1, {0}, k, k, bit, bit - 1});
+    }
+    return script;
+}
+
 // Runs the image component on `path` in a program of its own (image_scale), with its data limited
 // to 128 MiB (not in the AddressSanitizer build) and killed after 30 s, and gives its exit code and
 // what it printed.
@@ -140,6 +189,10 @@ TEST_F(ImageComponent, HostileFilesAreRefusedWithTheirCause) {
     ASSERT_NE(sof, std::string::npos);
     jpegBomb.replace(sof + 5, 4, "\xFD\xE8\xFD\xE8");  // 65000 x 65000
     const std::string jpegBytes = Bytes(photo);
+    std::string progressiveBomb = ProgressiveJpeg(64, 64, {});
+    const size_t sof2 = progressiveBomb.find("\xFF\xC2");
+    ASSERT_NE(sof2, std::string::npos);
+    progressiveBomb.replace(sof2 + 5, 4, "\x32\xC8\x32\xC8");  // 13000 x 13000, under the pixel limit
 
     struct Case {
         const char* name;
@@ -161,9 +214,13 @@ TEST_F(ImageComponent, HostileFilesAreRefusedWithTheirCause) {
          "3 0 obj<</Type/Page/MediaBox[0 0 100000 100000]/Parent 2 0 R>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n",
          "not a picture in a format that is shown"},
         {"plain.ppm", "P6 2 2 255\n" + std::string(12, '\x80'), "format (Ppm) is not one that is shown"},
-        {"truncated.png", pngBytes.substr(0, pngBytes.size() * 6 / 10), "not enough data"},
+        {"truncated.png", pngBytes.substr(0, pngBytes.size() * 6 / 10), "the file ends before its picture does"},
         {"checksum.png", badChecksum, "IDAT"},
         {"truncated.jpg", jpegBytes.substr(0, jpegBytes.size() * 6 / 10), "Premature end"},
+        // Each scan goes over the whole picture again: a small file of very many scans would take long.
+        {"many-scans.jpg", ProgressiveJpeg(64, 64, ManyScans()), "more than 256 scans"},
+        // A progressive JPEG keeps all its coefficients: this header asks for 338 MB of them.
+        {"coefficients.jpg", progressiveBomb, "more than the 256 MiB of memory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,8 +241,58 @@ TEST_F(ImageComponent, HostileFilesAreRefusedWithTheirCause) {
         EXPECT_NE(printed.find(cause), std::string::npos) << printed;
     }
     // The same limits let a real picture through.
-    EXPECT_EQ(ScaleInAChild(png, dir).first, 0);
-    EXPECT_EQ(ScaleInAChild(photo, dir).first, 0);
+    const std::string progressive = (dir / "progressive.jpg").string();
+    Write(progressive, ProgressiveJpeg(640, 480, {}));
+    for (const std::string& path : {png, photo, progressive}) EXPECT_EQ(ScaleInAChild(path, dir).first, 0) << path;
+}
+
+// Every kind of file a form may be handed is shown as its pixels say, whichever decoder reads it
+// (JPEG and PNG their own libraries, the rest libvips): each is compared with libvips's decoding of
+// the whole file, stretched by the same resampler.
+TEST_F(ImageComponent, EveryKindOfFileShowsItsPixels) {
+    struct Kind {
+        const char* target;  // the file, and libvips's save options in brackets
+        bool alpha;
+        const char* space;
+    };
+    const Kind kinds[] = {
+        {"grey.jpg", false, "b-w"},
+        {"progressive.jpg[interlace]", false, "srgb"},
+        {"cmyk.jpg", false, "cmyk"},
+        {"palette.png[palette]", true, "srgb"},
+        {"deep.png", true, "rgb16"},
+        {"grey-alpha.png", true, "b-w"},
+        {"grey16.png", false, "grey16"},
+        {"two-bit.png[bitdepth=2]", false, "b-w"},
+        {"interlaced.png[interlace]", true, "srgb"},
+        {"picture.gif", false, "srgb"},
+        {"picture.webp[lossless]", true, "srgb"},
+        {"picture.tif", true, "srgb"},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.target);
+        std::string target = (dir / kind.target).string();
+        testsupport::WritePhotoLikeAs(target, 64, 48, kind.alpha, kind.space);
+        const std::string path = target.substr(0, target.find('['));
+        int width = 0, height = 0;
+        std::vector<unsigned char> full;
+        ASSERT_TRUE(testsupport::DecodeRgba(path, width, height, full));
+        ASSERT_EQ(width, 64);
+        // 40x30: no JPEG is decoded smaller for it, so both sides start from the same pixels.
+        image::Picture shown = image::LoadScaled(path, 40, 30);
+        std::vector<unsigned char> expected = image::ResizeLanczos3(full.data(), 64, 48, 40, 30);
+        // Colours as they show over black (those of transparent pixels are nobody's), and alpha.
+        auto overBlack = [](std::vector<unsigned char> rgba) {
+            for (size_t i = 0; i < rgba.size(); i += 4) {
+                for (size_t c = 0; c < 3; ++c) rgba[i + c] = static_cast<unsigned char>(rgba[i + c] * rgba[i + 3] / 255);
+            }
+            return rgba;
+        };
+        EXPECT_GE(testsupport::Psnr(overBlack(shown.rgba), overBlack(expected)), 40.0);
+        int alphaError = 0;
+        for (size_t i = 3; i < expected.size(); i += 4) alphaError = std::max(alphaError, std::abs(shown.rgba[i] - expected[i]));
+        EXPECT_LE(alphaError, 1);
+    }
 }
 
 // A picture made before is given again only for the same bytes at the same size: a file changed in
@@ -214,8 +321,8 @@ TEST_F(ImageComponent, AChangedFileIsNeverShownFromBefore) {
     EXPECT_THROW(image::LoadScaled(path, 8, 8), Fun::Error);
 }
 
-// The Windows side decodes at full size and scales with our resampler; libvips decodes JPEG at a
-// reduced size and scales the rest. Both must show the same picture.
+// The Windows side decodes at full size and scales with our resampler; the Linux side decodes a JPEG
+// at a reduced size first. Both must show the same picture.
 TEST_F(ImageComponent, OurLanczos3MatchesLibvipsOnAPhoto) {
     int width = 0, height = 0;
     std::vector<unsigned char> full;
