@@ -30,6 +30,7 @@
 #include <jpeglib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -136,21 +137,20 @@ int DecodeJpeg(const unsigned char* bytes, size_t size, FILE* file, int width, i
     info.scale_denom = static_cast<unsigned>(image::JpegShrink(sourceWidth, sourceHeight, width, height));
     info.out_color_space = JCS_EXT_RGBA;
     jpeg_start_decompress(&info);
-    out->width = static_cast<int>(info.output_width);
-    out->height = static_cast<int>(info.output_height);
-    unsigned char* pixels = out->room(out->owner, out->width, out->height);
-    if (pixels == nullptr) {
-        std::snprintf(errors.message, sizeof errors.message, "there is no memory for its %dx%d pixels", out->width,
-                      out->height);
+    const int decodedWidth = static_cast<int>(info.output_width);
+    const int decodedHeight = static_cast<int>(info.output_height);
+    if (out->begin(out->owner, decodedWidth, decodedHeight) == 0) {
+        std::snprintf(errors.message, sizeof errors.message, "there is no memory for its %dx%d pixels",
+                      decodedWidth, decodedHeight);
         longjmp(errors.jump, 1);
     }
-    const size_t stride = static_cast<size_t>(out->width) * 4;
+    // A few rows at a time, in memory libjpeg frees with the rest of its own.
+    constexpr JDIMENSION kBatch = 8;
+    JSAMPARRAY rows = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                                info.output_width * 4, kBatch);
     while (info.output_scanline < info.output_height) {
-        JSAMPROW rows[8];
-        const unsigned at = info.output_scanline;
-        const unsigned count = std::min(8u, info.output_height - at);
-        for (unsigned i = 0; i < count; ++i) rows[i] = pixels + (at + i) * stride;
-        jpeg_read_scanlines(&info, rows, count);
+        const JDIMENSION got = jpeg_read_scanlines(&info, rows, kBatch);
+        for (JDIMENSION i = 0; i < got; ++i) out->row(out->owner, rows[i]);
     }
     // Every pixel is in: whatever follows the picture in the file is not read.
     jpeg_destroy_decompress(&info);
@@ -164,6 +164,7 @@ struct PngInput {
     size_t size;
     size_t at;
     FILE* file;
+    unsigned char* volatile pixels;  // the rows being decoded (malloc), freed on every way out
     char message[256];
 };
 
@@ -192,7 +193,7 @@ void PngRead(png_structp png, png_bytep data, size_t length) {
 
 int DecodePng(const unsigned char* bytes, size_t size, FILE* file, FunDecodedImage* out, char* error,
               size_t errorSize) {
-    PngInput input{bytes, size, 0, bytes != nullptr ? nullptr : file, ""};
+    PngInput input{bytes, size, 0, bytes != nullptr ? nullptr : file, nullptr, ""};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, PngFail, PngWarn);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
@@ -201,6 +202,7 @@ int DecodePng(const unsigned char* bytes, size_t size, FILE* file, FunDecodedIma
         return kFunRefused;
     }
     if (setjmp(png_jmpbuf(png)) != 0) {
+        std::free(input.pixels);
         png_destroy_read_struct(&png, &info, nullptr);
         Report(input.message, error, errorSize);
         return kFunRefused;
@@ -229,24 +231,38 @@ int DecodePng(const unsigned char* bytes, size_t size, FILE* file, FunDecodedIma
     }
     const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    out->width = static_cast<int>(sourceWidth);
-    out->height = static_cast<int>(sourceHeight);
-    const size_t stride = static_cast<size_t>(out->width) * 4;
+    const int width = static_cast<int>(sourceWidth);
+    const int height = static_cast<int>(sourceHeight);
+    const size_t stride = static_cast<size_t>(width) * 4;
     if (png_get_rowbytes(png, info) != stride) {
         std::snprintf(input.message, sizeof input.message, "the PNG library gives %zu bytes a row, not %zu",
                       static_cast<size_t>(png_get_rowbytes(png, info)), stride);
         png_longjmp(png, 1);
     }
-    unsigned char* pixels = out->room(out->owner, out->width, out->height);
-    if (pixels == nullptr) {
-        std::snprintf(input.message, sizeof input.message, "there is no memory for its %dx%d pixels", out->width,
-                      out->height);
+    if (out->begin(out->owner, width, height) == 0) {
+        std::snprintf(input.message, sizeof input.message, "there is no memory for its %dx%d pixels", width, height);
         png_longjmp(png, 1);
     }
-    // An interlaced picture comes in passes, each adding pixels to the rows the earlier ones began.
-    for (int pass = 0; pass < passes; ++pass) {
-        for (int y = 0; y < out->height; ++y) png_read_row(png, pixels + static_cast<size_t>(y) * stride, nullptr);
+    // A row at a time; an interlaced picture comes in passes, each adding pixels to rows the
+    // earlier ones began, so it is held whole until the last pass.
+    const size_t held = passes > 1 ? static_cast<size_t>(height) : 1;
+    input.pixels = static_cast<unsigned char*>(std::malloc(held * stride));
+    if (input.pixels == nullptr) {
+        std::snprintf(input.message, sizeof input.message, "there is no memory for its %dx%d pixels", width, height);
+        png_longjmp(png, 1);
     }
+    if (passes > 1) {
+        for (int pass = 0; pass < passes; ++pass) {
+            for (int y = 0; y < height; ++y) png_read_row(png, input.pixels + static_cast<size_t>(y) * stride, nullptr);
+        }
+        for (int y = 0; y < height; ++y) out->row(out->owner, input.pixels + static_cast<size_t>(y) * stride);
+    } else {
+        for (int y = 0; y < height; ++y) {
+            png_read_row(png, input.pixels, nullptr);
+            out->row(out->owner, input.pixels);
+        }
+    }
+    std::free(input.pixels);
     // Every pixel is in: the chunks after the picture are not read.
     png_destroy_read_struct(&png, &info, nullptr);
     return kFunDecoded;

@@ -7,18 +7,18 @@
 
 extern "C" {
 
-// Where the module puts a decoded picture: once it knows the size it decodes to, it asks `room` for
-// width * height * 4 bytes (RGBA, rows without padding), which stay the caller's.
+// Where the module puts a decoded picture, a row at a time: once it knows the size it decodes to,
+// it calls `begin`, then `row` for each row, top to bottom (width RGBA pixels, which `row` uses
+// before it returns). The whole picture is held only where the format needs it (an interlaced PNG).
 struct FunDecodedImage {
     void* owner;
-    // The pixels' room, or null when there is none (the module then reports that).
-    unsigned char* (*room)(void* owner, int width, int height);
-    int width;
-    int height;
+    // Returns 0 when there is no room for the work the rows need (the module then reports that).
+    int (*begin)(void* owner, int width, int height);
+    void (*row)(void* owner, const unsigned char* rgba);
 };
 
 enum {
-    kFunDecoded = 0,  // the picture is in the room
+    kFunDecoded = 0,  // every row was given
     kFunRefused = 1,  // a JPEG or PNG that cannot be shown: the cause is in `error`, without the path
     kFunNotMine = 2,  // not a JPEG or PNG this module reads: another decoder's
 };

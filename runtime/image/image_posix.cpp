@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <climits>
-#include <memory>
+#include <cstring>
+#include <optional>
+#include <vector>
 #include <new>
 #include <string>
 
@@ -21,6 +23,7 @@ namespace {
 
 constexpr const char* kCodecsModule = "fun_image_codecs.so";
 constexpr const char* kVipsModule = "fun_image_vips.so";
+constexpr const char* kCodecsPackages = "Debian packages libjpeg62-turbo, libpng16-16 and libnettle8";
 
 // The module beside the running program, else where the build put it.
 std::string ProgramDirectory() {
@@ -58,46 +61,59 @@ void* OpenModule(const char* name, const char* entryName, const char* needs) {
                      "), which could not be loaded: " + firstFailure);
 }
 
+// Each entry is looked up once, the first time it is needed, from whichever thread needs it first;
+// one that cannot be loaded is tried again at the next call.
 FunImageDecodeReducedFn* Codecs() {
-    static FunImageDecodeReducedFn* entry = nullptr;
-    if (entry == nullptr) {
-        entry = reinterpret_cast<FunImageDecodeReducedFn*>(
-            OpenModule(kCodecsModule, FUN_IMAGE_CODECS_ENTRY, "Debian packages libjpeg62-turbo, libpng16-16 and libnettle8"));
-    }
+    static FunImageDecodeReducedFn* const entry = reinterpret_cast<FunImageDecodeReducedFn*>(
+        OpenModule(kCodecsModule, FUN_IMAGE_CODECS_ENTRY, kCodecsPackages));
     return entry;
 }
 
 FunImageDigestFn* DigestEntry() {
-    static FunImageDigestFn* entry = nullptr;
-    if (entry == nullptr) {
-        entry = reinterpret_cast<FunImageDigestFn*>(
-            OpenModule(kCodecsModule, FUN_IMAGE_DIGEST_ENTRY, "Debian packages libjpeg62-turbo, libpng16-16 and libnettle8"));
-    }
+    static FunImageDigestFn* const entry =
+        reinterpret_cast<FunImageDigestFn*>(OpenModule(kCodecsModule, FUN_IMAGE_DIGEST_ENTRY, kCodecsPackages));
     return entry;
 }
 
 FunImageDecodeScaledFn* Vips() {
-    static FunImageDecodeScaledFn* entry = nullptr;
-    if (entry == nullptr) {
-        entry = reinterpret_cast<FunImageDecodeScaledFn*>(
-            OpenModule(kVipsModule, FUN_IMAGE_MODULE_ENTRY, "with libvips, Debian package libvips42"));
-    }
+    static FunImageDecodeScaledFn* const entry = reinterpret_cast<FunImageDecodeScaledFn*>(
+        OpenModule(kVipsModule, FUN_IMAGE_MODULE_ENTRY, "with libvips, Debian package libvips42"));
     return entry;
 }
 
-// The decoder's pixels, left uninitialised until it writes them.
-struct Decoded {
-    std::unique_ptr<unsigned char[]> rgba;
-    int width = 0;
+// Takes the decoder's rows: stretched to the asked size as they come, or kept as they are when the
+// picture already has that size.
+struct Receiver {
+    int width = 0;  // asked
     int height = 0;
+    std::optional<Lanczos3Rows> resize;
+    std::vector<unsigned char> exact;
+    size_t rowsIn = 0;
 };
 
-unsigned char* Room(void* owner, int width, int height) {
-    auto* decoded = static_cast<Decoded*>(owner);
-    decoded->rgba.reset(new (std::nothrow) unsigned char[static_cast<size_t>(width) * static_cast<size_t>(height) * 4]);
-    decoded->width = width;
-    decoded->height = height;
-    return decoded->rgba.get();
+int Begin(void* owner, int width, int height) {
+    auto* receiver = static_cast<Receiver*>(owner);
+    try {
+        if (width == receiver->width && height == receiver->height) {
+            receiver->exact.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+        } else {
+            receiver->resize.emplace(width, height, receiver->width, receiver->height);
+        }
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
+}
+
+void Row(void* owner, const unsigned char* rgba) {
+    auto* receiver = static_cast<Receiver*>(owner);
+    if (receiver->resize) {
+        receiver->resize->add(rgba);
+    } else {
+        const size_t stride = static_cast<size_t>(receiver->width) * 4;
+        std::memcpy(receiver->exact.data() + receiver->rowsIn * stride, rgba, stride);
+    }
+    ++receiver->rowsIn;
 }
 
 [[noreturn]] void Fail(const std::string& path, const char* error) {
@@ -117,16 +133,13 @@ Picture DecodeScaled(const std::string& path, const std::string& file, const std
     const void* data = bytes ? bytes->data() : nullptr;
     const size_t size = bytes ? bytes->size() : 0;
     char error[1024] = "";
-    Decoded decoded;
-    FunDecodedImage out{&decoded, Room, 0, 0};
+    Receiver receiver;
+    receiver.width = width;
+    receiver.height = height;
+    FunDecodedImage out{&receiver, Begin, Row};
     switch (Codecs()(file.c_str(), data, size, width, height, &out, error, sizeof error)) {
         case kFunDecoded:
-            if (decoded.width == width && decoded.height == height) {
-                const unsigned char* pixels = decoded.rgba.get();
-                return Picture{width, height, std::vector<unsigned char>(pixels, pixels + size_t(width) * height * 4)};
-            }
-            return Picture{width, height,
-                           ResizeLanczos3(decoded.rgba.get(), decoded.width, decoded.height, width, height)};
+            return Picture{width, height, receiver.resize ? receiver.resize->take() : std::move(receiver.exact)};
         case kFunRefused:
             Fail(path, error);
         default:

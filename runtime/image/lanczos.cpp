@@ -110,41 +110,72 @@ void StoreRow(const Pixel* in, size_t width, unsigned char* out) {
 
 }  // namespace
 
-std::vector<unsigned char> ResizeLanczos3(const unsigned char* src, int srcWidth, int srcHeight, int dstWidth,
-                                          int dstHeight) {
-    const size_t sw = static_cast<size_t>(srcWidth);
-    const size_t dw = static_cast<size_t>(dstWidth);
-    const size_t dh = static_cast<size_t>(dstHeight);
-    const Taps rows = MakeTaps(srcHeight, dstHeight);
-    const Taps columns = MakeTaps(srcWidth, dstWidth);
+struct Lanczos3Rows::State {
+    Taps rows;
+    Taps columns;
+    size_t sourceWidth = 0;
+    size_t ring = 0;
+    int next = 0;         // the source row that comes next
+    int lastNeeded = 0;   // one past the last source row an output row reads
+    size_t made = 0;      // output rows made
+    std::vector<Pixel> weighed;
+    std::vector<Pixel> filtered;  // `ring` rows of the output's width
+    std::vector<Pixel> column;
+    std::vector<unsigned char> result;
 
     // Each source row is weighted and filtered along its length once, into a ring of as many
     // filtered rows as the widest vertical window; an output row is made as soon as the last row of
     // its window is in. Windows only move down, so a slot is reused only when no later output row
     // needs the row it held.
-    const size_t ring = static_cast<size_t>(rows.widest);
-    std::vector<Pixel> weighed(sw);
-    std::vector<Pixel> filtered(ring * dw);
-    std::vector<Pixel> column(dw);
-    std::vector<unsigned char> result(dw * dh * 4);
-    size_t y = 0;
-    const int lastRow = rows.first[dh - 1] + rows.count[dh - 1];
-    for (int r = rows.first[0]; r < lastRow && y < dh; ++r) {
-        WeighRow(src + static_cast<size_t>(r) * sw * 4, sw, weighed.data());
+    void add(const unsigned char* row) {
+        const int r = next++;
+        const size_t dw = columns.first.size();
+        const size_t dh = rows.first.size();
+        if (r < rows.first[0] || r >= lastNeeded) return;
+        WeighRow(row, sourceWidth, weighed.data());
         FilterRow(weighed.data(), columns, &filtered[(static_cast<size_t>(r) % ring) * dw]);
-        while (y < dh && rows.first[y] + rows.count[y] - 1 <= r) {
-            const float* w = &rows.weights[rows.offset[y]];
+        while (made < dh && rows.first[made] + rows.count[made] - 1 <= r) {
+            const float* w = &rows.weights[rows.offset[made]];
             std::fill(column.begin(), column.end(), Pixel{0, 0, 0, 0});
-            for (int k = 0; k < rows.count[y]; ++k) {
-                const Pixel* in = &filtered[(static_cast<size_t>(rows.first[y] + k) % ring) * dw];
+            for (int k = 0; k < rows.count[made]; ++k) {
+                const Pixel* in = &filtered[(static_cast<size_t>(rows.first[made] + k) % ring) * dw];
                 const float weight = w[k];
                 for (size_t x = 0; x < dw; ++x) column[x] += in[x] * weight;
             }
-            StoreRow(column.data(), dw, &result[y * dw * 4]);
-            ++y;
+            StoreRow(column.data(), dw, &result[made * dw * 4]);
+            ++made;
         }
     }
-    return result;
+};
+
+Lanczos3Rows::Lanczos3Rows(int srcWidth, int srcHeight, int dstWidth, int dstHeight)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.rows = MakeTaps(srcHeight, dstHeight);
+    s.columns = MakeTaps(srcWidth, dstWidth);
+    s.sourceWidth = static_cast<size_t>(srcWidth);
+    s.ring = static_cast<size_t>(s.rows.widest);
+    const size_t dw = static_cast<size_t>(dstWidth);
+    const size_t last = s.rows.first.size() - 1;
+    s.lastNeeded = s.rows.first[last] + s.rows.count[last];
+    s.weighed.resize(s.sourceWidth);
+    s.filtered.resize(s.ring * dw);
+    s.column.resize(dw);
+    s.result.resize(dw * static_cast<size_t>(dstHeight) * 4);
+}
+
+Lanczos3Rows::~Lanczos3Rows() = default;
+
+void Lanczos3Rows::add(const unsigned char* row) { state_->add(row); }
+
+std::vector<unsigned char> Lanczos3Rows::take() { return std::move(state_->result); }
+
+std::vector<unsigned char> ResizeLanczos3(const unsigned char* src, int srcWidth, int srcHeight, int dstWidth,
+                                          int dstHeight) {
+    Lanczos3Rows rows(srcWidth, srcHeight, dstWidth, dstHeight);
+    const size_t stride = static_cast<size_t>(srcWidth) * 4;
+    for (int y = 0; y < srcHeight; ++y) rows.add(src + static_cast<size_t>(y) * stride);
+    return rows.take();
 }
 
 }  // namespace image

@@ -289,6 +289,8 @@ TEST_F(ImageComponent, EveryKindOfFileShowsItsPixels) {
             return rgba;
         };
         EXPECT_GE(testsupport::Psnr(overBlack(shown.rgba), overBlack(expected)), 40.0);
+        // At its own size, the picture as it is.
+        EXPECT_GE(testsupport::Psnr(overBlack(image::LoadScaled(path, 64, 48).rgba), overBlack(full)), 40.0);
         int alphaError = 0;
         for (size_t i = 3; i < expected.size(); i += 4) alphaError = std::max(alphaError, std::abs(shown.rgba[i] - expected[i]));
         EXPECT_LE(alphaError, 1);
