@@ -15,7 +15,8 @@
 //   - every libjpeg warning is an error (a truncated or damaged JPEG is refused, never shown in
 //     part), and so is every libpng error: a truncated PNG, a critical chunk with a bad checksum,
 //     damaged compressed data;
-//   - libpng keeps to its limits on the size of ancillary chunks and how many it caches.
+//   - libpng keeps to its limits on a side's length (a million pixels), the size of ancillary chunks
+//     and how many it caches.
 // Both libraries report failures by longjmp: the functions that set the jump point hold no object
 // with a destructor, and free what they took by hand.
 #include "runtime/image/codecs_module.h"
@@ -44,6 +45,8 @@ constexpr long kJpegMemory = 256L << 20;
 // profile included, once inflated) of at most 8 MB, and at most 1000 of them kept.
 constexpr png_alloc_size_t kPngChunkBytes = 8'000'000;
 constexpr png_uint_32 kPngChunksKept = 1000;
+// And no side longer than a million pixels: a row of the longest takes 4 MB, whatever the other side.
+constexpr png_uint_32 kPngSideLimit = 1'000'000;
 
 void Report(const char* message, char* error, size_t errorSize) {
     if (errorSize == 0) return;
@@ -165,18 +168,29 @@ struct PngInput {
     size_t at;
     FILE* file;
     unsigned char* volatile pixels;  // the rows being decoded (malloc), freed on every way out
-    char message[256];
+    char message[512];
+    char warning[200];
 };
 
+// The failure, with the warning that came before it when there was one (it often says what the
+// failure does not: "Invalid IHDR data" after "Image width exceeds user limit in IHDR").
 [[noreturn]] void PngFail(png_structp png, png_const_charp message) {
     auto* input = static_cast<PngInput*>(png_get_error_ptr(png));
-    std::snprintf(input->message, sizeof input->message, "%s", message);
+    if (input->warning[0] != '\0') {
+        std::snprintf(input->message, sizeof input->message, "%s (%s)", message, input->warning);
+    } else {
+        std::snprintf(input->message, sizeof input->message, "%s", message);
+    }
     png_longjmp(png, 1);
 }
 
-// Warnings are about ancillary chunks (a colour profile libpng does not like, a text chunk with a bad
-// checksum, which it then skips): the picture itself is whole.
-void PngWarn(png_structp, png_const_charp) {}
+// Warnings alone are about ancillary chunks (a colour profile libpng does not like, a text chunk with
+// a bad checksum, which it then skips): the picture itself is whole. The first is kept for a failure
+// that may follow.
+void PngWarn(png_structp png, png_const_charp message) {
+    auto* input = static_cast<PngInput*>(png_get_error_ptr(png));
+    if (input->warning[0] == '\0') std::snprintf(input->warning, sizeof input->warning, "%s", message);
+}
 
 void PngRead(png_structp png, png_bytep data, size_t length) {
     auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
@@ -193,7 +207,7 @@ void PngRead(png_structp png, png_bytep data, size_t length) {
 
 int DecodePng(const unsigned char* bytes, size_t size, FILE* file, FunDecodedImage* out, char* error,
               size_t errorSize) {
-    PngInput input{bytes, size, 0, bytes != nullptr ? nullptr : file, nullptr, ""};
+    PngInput input{bytes, size, 0, bytes != nullptr ? nullptr : file, nullptr, "", ""};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, PngFail, PngWarn);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
@@ -208,6 +222,7 @@ int DecodePng(const unsigned char* bytes, size_t size, FILE* file, FunDecodedIma
         return kFunRefused;
     }
     png_set_read_fn(png, &input, PngRead);
+    png_set_user_limits(png, kPngSideLimit, kPngSideLimit);
     png_set_chunk_malloc_max(png, kPngChunkBytes);
     png_set_chunk_cache_max(png, kPngChunksKept);
     // The signature has been seen by the caller: libpng checks it again.

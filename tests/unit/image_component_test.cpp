@@ -202,6 +202,8 @@ TEST_F(ImageComponent, HostileFilesAreRefusedWithTheirCause) {
     const Case cases[] = {
         {"bomb.png", PngClaiming(1000000, 1000000), "1000000x1000000 pixels, more than the 178,956,970"},
         {"just-over.png", PngClaiming(20000, 8948), "20000x8948 pixels"},
+        // Under the pixel limit, but one row of it would take 600 MB.
+        {"one-row.png", PngClaiming(150000000, 1), "Image width exceeds user limit"},
         {"bomb.jpg", jpegBomb, "65000x65000 pixels"},
         {"bomb.svg",
          R"(<svg xmlns="http://www.w3.org/2000/svg" width="1000000" height="1000000"><rect width="9" height="9"/></svg>)",
