@@ -1,5 +1,6 @@
 // The libvips side of the image component, built as a module of its own and opened at the first
-// SetImage.
+// SetImage of a file the codecs module leaves to it: GIF, WebP, TIFF, a JPEG in CMYK, and whatever
+// else a user hands a form (which it refuses, naming the format).
 //
 // Files that users hand a form are untrusted, so libvips is kept to what a form needs:
 //   - only the loaders of PNG, JPEG, GIF, WebP and TIFF run (every other loader is blocked, with
