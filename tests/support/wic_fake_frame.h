@@ -21,7 +21,7 @@ public:
         kNothing,   // no DecodeTransform
         kScales,    // decodes at 1/2, 1/4, 1/8
         kRefuses,   // offers it, but not upright (Rotate0) copies
-        kTooSmall,  // its closest size is half of what is asked
+        kTooSmall,  // its closest size is its smallest (1/8), whatever is asked
     };
 
     // What was asked of the frame: the size asked of its closest size (0 when never), and for the
@@ -88,8 +88,8 @@ public:
         asked_.closestWidth = *width;
         asked_.closestHeight = *height;
         if (offer_ == Offer::kTooSmall) {
-            *width = std::max(1u, *width / 2);
-            *height = std::max(1u, *height / 2);
+            *width = Shrunk(width_, 8);
+            *height = Shrunk(height_, 8);
             return S_OK;
         }
         // The smallest of its sizes that covers the size asked.

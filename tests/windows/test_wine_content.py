@@ -139,6 +139,16 @@ def psnr(a, b):
     return math.inf if total == 0 else 10 * math.log10(255 * 255 / (total / (len(a) * 3 // 4)))
 
 
+def run_wine(command):
+    """Runs a Windows program under Wine to its end, its output read from files: Wine's helper
+    processes, which outlive it by seconds, would hold pipes open."""
+    with tempfile.TemporaryFile("w+", errors="replace") as out, tempfile.TemporaryFile("w+", errors="replace") as err:
+        run = subprocess.run(command, stdout=out, stderr=err, timeout=120)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(command, run.returncode, out.read(), err.read())
+
+
 @unittest.skipUnless(os.environ.get("IMAGE_SCALE_WINDOWS") and os.environ.get("IMAGE_SCALE_LINUX"),
                      "the image_scale tools are not given")
 class WineImageComponent(unittest.TestCase):
@@ -179,7 +189,7 @@ class WineImageComponent(unittest.TestCase):
             ("photo.jpg", "scales", (240, 180), {"closest": eighth, "smaller": eighth}),
             ("photo.jpg", "scales", (1100, 700), {"frame": whole}),
             ("photo.jpg", "refuses", (240, 180), {"closest": eighth, "frame": whole}),
-            ("photo.jpg", "too-small", (240, 180), {"closest": eighth, "frame": whole}),
+            ("photo.jpg", "too-small", (300, 200), {"closest": "500x375", "frame": whole}),
             ("alpha.png", "scales", (100, 80), {"frame": "640x480"}),
         )
         pictures = {"photo.jpg": ("--photo", 2000, 1500), "small.jpg": ("--photo", 320, 240),
@@ -198,7 +208,7 @@ class WineImageComponent(unittest.TestCase):
                 command = [WINE, os.environ["IMAGE_SCALE_WINDOWS"]] + (["--fake", offer] if offer else [])
                 command += ["Z:" + photo.replace("/", "\\"), str(width), str(height),
                             "Z:" + windows_out.replace("/", "\\")]
-                run = subprocess.run(command, capture_output=True, text=True, timeout=120, errors="replace")
+                run = run_wine(command)
                 self.assertEqual(run.returncode, 0, (case, run.stderr))
                 with open(linux_out, "rb") as f:
                     linux = f.read()
