@@ -1,6 +1,7 @@
 """The Windows image component under Wine: the gallery's sample picture, decoded by the Windows Imaging
 Component and scaled by the runtime's Lanczos3 resampler, fills the label and the button at their
-sizes; and on a photo the Windows component gives the picture that libvips gives on Linux.
+sizes; and the Windows component gives the picture that Linux gives (decoded smaller where the
+decoder can, a band of rows at a time).
 
 Environment: GALLERY (the Windows gallery folder), IMAGE_SCALE_WINDOWS and IMAGE_SCALE_LINUX (the
 image_scale tool of each build), WINEPREFIX."""
@@ -138,6 +139,16 @@ def psnr(a, b):
     return math.inf if total == 0 else 10 * math.log10(255 * 255 / (total / (len(a) * 3 // 4)))
 
 
+def run_wine(command):
+    """Runs a Windows program under Wine to its end, its output read from files: Wine's helper
+    processes, which outlive it by seconds, would hold pipes open."""
+    with tempfile.TemporaryFile("w+", errors="replace") as out, tempfile.TemporaryFile("w+", errors="replace") as err:
+        run = subprocess.run(command, stdout=out, stderr=err, timeout=120)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(command, run.returncode, out.read(), err.read())
+
+
 @unittest.skipUnless(os.environ.get("IMAGE_SCALE_WINDOWS") and os.environ.get("IMAGE_SCALE_LINUX"),
                      "the image_scale tools are not given")
 class WineImageComponent(unittest.TestCase):
@@ -158,6 +169,59 @@ class WineImageComponent(unittest.TestCase):
                         pictures.append(f.read())
                 self.assertEqual(len(pictures[1]), width * height * 4)
                 self.assertGreaterEqual(psnr(*pictures), 40.0, (width, height))
+
+    def test_decoded_smaller_or_whole_as_on_linux(self):
+        """Pictures decoded at 1/8 on Linux, at full size, and at the control's own size give the
+        Linux picture. Wine's JPEG decoder does not offer to decode smaller, so a frame standing in
+        for the Windows one (image_scale --fake) offers it: the component asks for the size Linux
+        decodes at and takes that picture a band of at most 16 rows at a time; it keeps to the full
+        size (in bands too) where the offer would not cover the control, is refused, or is not a
+        JPEG's."""
+        whole, eighth = "2000x1500", "250x188"
+        cases = (
+            # picture, the fake frame's offer (None: the decoder's own frame), control, what was
+            # asked of the frame: the size asked of its closest size, the size its pixels were
+            # copied from at full size ("frame") or smaller ("smaller")
+            ("photo.jpg", None, (240, 180), None),
+            ("photo.jpg", None, (1100, 700), None),
+            ("small.jpg", None, (320, 240), None),
+            ("photo.jpg", "nothing", (240, 180), {"frame": whole}),
+            ("photo.jpg", "scales", (240, 180), {"closest": eighth, "smaller": eighth}),
+            ("photo.jpg", "scales", (1100, 700), {"frame": whole}),
+            ("photo.jpg", "refuses", (240, 180), {"closest": eighth, "frame": whole}),
+            ("photo.jpg", "too-small", (300, 200), {"closest": "500x375", "frame": whole}),
+            ("alpha.png", "scales", (100, 80), {"frame": "640x480"}),
+        )
+        pictures = {"photo.jpg": ("--photo", 2000, 1500), "small.jpg": ("--photo", 320, 240),
+                    "alpha.png": ("--photo-alpha", 640, 480)}
+        with tempfile.TemporaryDirectory(prefix="image-wine-") as work:
+            for name, (kind, width, height) in pictures.items():
+                subprocess.run([os.environ["IMAGE_SCALE_LINUX"], kind, os.path.join(work, name), str(width),
+                                str(height)], check=True, timeout=60)
+            for name, offer, (width, height), expected in cases:
+                case = (name, offer, width, height)
+                photo = os.path.join(work, name)
+                linux_out = os.path.join(work, "linux.rgba")
+                windows_out = os.path.join(work, "windows.rgba")
+                subprocess.run([os.environ["IMAGE_SCALE_LINUX"], photo, str(width), str(height), linux_out],
+                               check=True, timeout=60)
+                command = [WINE, os.environ["IMAGE_SCALE_WINDOWS"]] + (["--fake", offer] if offer else [])
+                command += ["Z:" + photo.replace("/", "\\"), str(width), str(height),
+                            "Z:" + windows_out.replace("/", "\\")]
+                run = run_wine(command)
+                self.assertEqual(run.returncode, 0, (case, run.stderr))
+                with open(linux_out, "rb") as f:
+                    linux = f.read()
+                with open(windows_out, "rb") as f:
+                    windows = f.read()
+                self.assertEqual(len(windows), width * height * 4, case)
+                self.assertGreaterEqual(psnr(linux, windows), 40.0, case)
+                if expected is not None:
+                    asked = {line.split()[0]: line.split()[1:] for line in run.stdout.splitlines() if line.strip()}
+                    self.assertEqual({what: sizes[0] for what, sizes in asked.items()}, expected, case)
+                    for what in ("frame", "smaller"):
+                        if what in asked:
+                            self.assertLessEqual(int(asked[what][1]), 16, (case, "rows at a time"))
 
     def test_errors_name_the_file(self):
         with tempfile.TemporaryDirectory(prefix="image-wine-") as work:
