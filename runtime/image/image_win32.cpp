@@ -216,9 +216,7 @@ Picture ScaleFrame(const std::string& path, IWICBitmapFrameDecode* frame, bool j
     if (FAILED(result = frame->GetSize(&sourceWidth, &sourceHeight))) Fail(path, "reading", result);
     const unsigned long long pixels = static_cast<unsigned long long>(sourceWidth) * sourceHeight;
     if (pixels > static_cast<unsigned long long>(kPixelLimit)) {
-        throw Fun::Error("cannot show the image \"" + path + "\": its header says " + std::to_string(sourceWidth) +
-                         "x" + std::to_string(sourceHeight) + " pixels, more than the " + kPixelLimitText +
-                         " pixels a picture may have");
+        throw Fun::Error("cannot show the image \"" + path + "\": " + OverPixelLimit(sourceWidth, sourceHeight));
     }
     Picture picture;
     picture.width = width;
