@@ -109,7 +109,7 @@ void Row(void* owner, const unsigned char* rgba) {
     auto* receiver = static_cast<Receiver*>(owner);
     if (receiver->resize) {
         receiver->resize->add(rgba);
-    } else {
+    } else if (receiver->rowsIn < static_cast<size_t>(receiver->height)) {
         const size_t stride = static_cast<size_t>(receiver->width) * 4;
         std::memcpy(receiver->exact.data() + receiver->rowsIn * stride, rgba, stride);
     }
