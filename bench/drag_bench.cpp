@@ -14,7 +14,7 @@
 // are reported, and for the record the controller's own time per step (the event to the handler's
 // return).
 //
-//   drag_bench <steps>
+//   drag_bench <steps> [edge|corner|move]   (all three kinds unless one is named, e.g. to profile it)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -65,6 +65,7 @@ struct Kind {
 
 int main(int argc, char** argv) {
     const int steps = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const std::string only = argc > 2 ? argv[2] : "";
     tk::Interp interp(argv[0]);
     tk::EvalLiteral("wm withdraw .; toplevel .w -background #2080c0; wm overrideredirect .w 1;"
                     "wm geometry .w 400x300+100+100; toplevel .b -background #2080c0; wm overrideredirect .b 1;"
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
     };
 
     for (const Kind& kind : kinds) {
+        if (!only.empty() && std::string(kind.name).find(only) == std::string::npos) continue;
         kind.prepare();
         std::vector<double> controllerProgram, controllerScreen, bareProgram, bareScreen, handler;
         for (int i = 0; i < 2 * steps; ++i) {

@@ -161,6 +161,9 @@ tk::Obj& WindowDraggable::EnsureStrip(Side side) {
         static constexpr const char* kSuffix[] = {"_top", "_bottom", "_left", "_right"};
         tk::Obj path(stripPrefix_ + kSuffix[static_cast<int>(side)]);
         tk::Call({"label", path});
+        // A strip is moved on every step of a drag, and its repaint after each move covers the
+        // exposures that the move causes.
+        tk::SkipCoveredRepaints(path);
         strip = path;
         Bind(strip, "<Enter>", "EnterDragBorder");
     }

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <unordered_map>
 
 #include "tk/command.h"
 #include "tk/interp.h"
@@ -137,6 +138,48 @@ void EntryWindowEvent(ClientData data, XEvent* event) {
     Tcl_Release(record);
 }
 
+#ifndef _WIN32
+// A window whose covered exposures are dropped. The widget's own handler of the toolkit's
+// ConfigureNotify (registered when the widget was made, so it runs before this one) has scheduled a
+// repaint of the whole window that has not run yet: every request sent before `repaintFrom` comes
+// before that repaint, and an exposure that such a request caused (an event's serial is the last
+// request the server had processed) is painted over by it.
+struct RepaintRecord {
+    Tk_Window window = nullptr;
+    Window id = None;
+    unsigned long repaintFrom = 0;
+};
+
+// By the X window, for the windows that have been moved or resized at least once.
+std::unordered_map<Window, RepaintRecord*>& CoveredRepaints() {
+    static std::unordered_map<Window, RepaintRecord*> records;
+    return records;
+}
+int g_repaintRecords = 0;
+
+int DropCoveredExposure(ClientData, XEvent* event) {
+    if (event->type != Expose) return 0;
+    const auto& records = CoveredRepaints();
+    const auto at = records.find(event->xexpose.window);
+    return at != records.end() && event->xexpose.serial < at->second->repaintFrom ? 1 : 0;
+}
+
+void RepaintWindowEvent(ClientData data, XEvent* event) {
+    auto* record = static_cast<RepaintRecord*>(data);
+    if (IsOwnDestroy(record->window, event)) {
+        Tk_DeleteEventHandler(record->window, StructureNotifyMask, RepaintWindowEvent, record);
+        if (record->id != None) CoveredRepaints().erase(record->id);
+        if (--g_repaintRecords == 0) Tk_DeleteGenericHandler(DropCoveredExposure, nullptr);
+        delete record;
+        return;
+    }
+    if (event->type != ConfigureNotify || event->xconfigure.window != Tk_WindowId(record->window)) return;
+    record->id = event->xconfigure.window;
+    record->repaintFrom = NextRequest(Tk_Display(record->window));
+    CoveredRepaints()[record->id] = record;
+}
+#endif
+
 // ::tkcxx::ifexists command ?word ...?: runs the command with the words when it exists; else
 // nothing, with an empty result.
 int IfExists(ClientData, Tcl_Interp* ip, int objc, Tcl_Obj* const objv[]) {
@@ -212,6 +255,18 @@ void OnPointerEntryWhileWindowLives(const Obj& window, std::function<void(int ro
     record->action = std::move(action);
     Tk_CreateEventHandler(record->window, StructureNotifyMask | EnterWindowMask, EntryWindowEvent, record.get());
     record.release();
+}
+
+void SkipCoveredRepaints(const Obj& window) {
+#ifndef _WIN32
+    auto record = std::make_unique<RepaintRecord>();
+    record->window = WindowOf(interp(), window);
+    if (g_repaintRecords++ == 0) Tk_CreateGenericHandler(DropCoveredExposure, nullptr);
+    Tk_CreateEventHandler(record->window, StructureNotifyMask, RepaintWindowEvent, record.get());
+    record.release();
+#else
+    WindowOf(interp(), window);
+#endif
 }
 
 WindowBox BoxOf(const Obj& window) {

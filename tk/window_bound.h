@@ -46,6 +46,14 @@ void OnResizeWhileWindowLives(const Obj& window, std::function<void(int width, i
 // as a background error.
 void OnPointerEntryWhileWindowLives(const Obj& window, std::function<void(int rootX, int rootY, unsigned state)> action);
 
+// For a widget that repaints the whole of its window each time the toolkit moves or resizes it (a
+// label or a button does): an exposure of the window that such a repaint, asked for after the
+// exposure arose, covers already is dropped before the widget sees it, so that a window moved on
+// every step of a drag is painted once a step rather than twice. Only exposures are affected, and
+// only those the X server reports; elsewhere (Windows) the widget keeps repainting on each one. For
+// as long as the window lives.
+void SkipCoveredRepaints(const Obj& window);
+
 // A window's position and size as `winfo x`, `winfo y`, `winfo width` and `winfo height` report
 // them, read straight from the toolkit. Throws tk::Error for a path that names no window.
 struct WindowBox {

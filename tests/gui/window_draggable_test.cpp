@@ -6,6 +6,7 @@
 // on its background. Points are given in the window's coordinates at the start of a gesture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
@@ -386,6 +387,77 @@ TEST_F(Draggable, EveryCornerAndEdgeResizesFromEveryWayOfComingToIt) {
         }
     }
     EXPECT_TRUE(errors.messages().empty()) << errors.messages()[0];
+}
+
+// After a corner drag of many steps, out and in by turns and down to a window of a few pixels, the
+// two strips of the corner are where the last step placed them: the far one at the new size, each as
+// long as the window was before that step; and the screen shows them there.
+TEST_F(Draggable, AfterManyStepsTheCornerStripsAreWhereTheLastStepPutThem) {
+    constexpr int b = 6;
+    struct Case {
+        const char* name;
+        std::vector<Point> hover;  // ends on the corner's strips, in its zone
+        int sx, sy;                // the corner: -1 left or top, 1 right or bottom
+        std::vector<Point> drag;
+    };
+    const Case cases[] = {
+        {"bottom-right, out and in by turns",
+         {{300, 200}, {397, 297}, {398, 298}},
+         1,
+         1,
+         {{399, 299}, {398, 298}, {402, 303}, {397, 297}, {401, 296}, {396, 301}, {400, 300}}},
+        {"bottom-right, down to a few pixels and out again",
+         {{300, 200}, {397, 297}, {398, 298}},
+         1,
+         1,
+         {{200, 150}, {50, 50}, {8, 9}, {4, 4}, {9, 7}, {30, 40}, {6, 8}}},
+        {"top-left, out and in by turns",
+         {{300, 200}, {3, 3}, {2, 2}},
+         -1,
+         -1,
+         {{1, 1}, {3, 2}, {-2, -3}, {4, 4}, {0, 5}, {5, 0}, {1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Create();
+        auto controller = Controller();
+        Hover(c.hover);
+        Drag(c.drag, false);
+        // The window's geometry before and after the last step.
+        const Point start = c.hover.back();
+        auto after = [&](Point p) {
+            const int dx = p.first - start.first, dy = p.second - start.second;
+            return Moved(c.sx < 0 ? dx : 0, c.sy < 0 ? dy : 0, c.sx * dx, c.sy * dy);
+        };
+        const auto last = after(c.drag.back());
+        const auto before = after(c.drag[c.drag.size() - 2]);
+        ASSERT_EQ(Geometry(), last);
+        const int width = static_cast<int>(last[2]), height = static_cast<int>(last[3]);
+        const tk::Obj& vertical = c.sx < 0 ? controller->left_drag : controller->right_drag;
+        const tk::Obj& horizontal = c.sy < 0 ? controller->top_drag : controller->bottom_drag;
+        auto box = [](const tk::Obj& strip) {
+            std::array<long long, 4> placed{};
+            int i = 0;
+            for (const char* what : {"x", "y", "width", "height"}) placed[i++] = tk::Call({"winfo", what, strip}).toInt();
+            return placed;
+        };
+        ASSERT_TRUE(Shown(vertical));
+        ASSERT_TRUE(Shown(horizontal));
+        EXPECT_EQ(box(vertical), (std::array<long long, 4>{c.sx < 0 ? 0 : width - b, 0, b, before[3]}));
+        EXPECT_EQ(box(horizontal), (std::array<long long, 4>{0, c.sy < 0 ? 0 : height - b, before[2], b}));
+        // On the screen: the strips' middles, and their ends at the corner.
+        const int x0 = static_cast<int>(last[0]), y0 = static_cast<int>(last[1]);
+        const int column = c.sx < 0 ? x0 + b / 2 : x0 + width - b / 2;
+        const int row = c.sy < 0 ? y0 + b / 2 : y0 + height - b / 2;
+        const int alongHeight = static_cast<int>(std::min<long long>(before[3], height));
+        const int alongWidth = static_cast<int>(std::min<long long>(before[2], width));
+        for (Point p : {Point{column, y0 + alongHeight / 2}, Point{x0 + alongWidth / 2, row},
+                        Point{column, c.sy < 0 ? y0 : y0 + alongHeight - 1},
+                        Point{c.sx < 0 ? x0 : x0 + alongWidth - 1, row}}) {
+            EXPECT_EQ(testsupport::ScreenPixel(p.first, p.second), 0x444444UL) << p.first << "," << p.second;
+        }
+        testsupport::Xdotool("mouseup 1 mousemove 5 5");
+    }
 }
 
 // A drag along the whole strip keeps resizing until the release, wherever the pointer goes, and the
