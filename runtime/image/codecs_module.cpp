@@ -96,7 +96,7 @@ void JpegWatch(j_common_ptr info) {
     }
 }
 
-// Decodes into out's room; `file` (not null when bytes is) is the caller's to close.
+// Gives `out` the picture's rows; `file` (read when `bytes` is null) is the caller's to close.
 int DecodeJpeg(const unsigned char* bytes, size_t size, FILE* file, int width, int height, FunDecodedImage* out,
                char* error, size_t errorSize) {
     jpeg_decompress_struct info;
