@@ -23,7 +23,7 @@
 
 // Last: both bring X11's headers, whose macros (Bool, String) clash with names of our headers.
 #include <Magick++.h>
-#include <tk.h>
+#include "bench/photo_pixels.h"
 
 namespace {
 
@@ -34,20 +34,6 @@ double Milliseconds(Clock::duration d) { return std::chrono::duration<double, st
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-std::vector<unsigned char> PhotoPixels(const std::string& name) {
-    Tk_PhotoHandle handle = Tk_FindPhoto(tk::interp(), name.c_str());
-    Tk_PhotoImageBlock block;
-    Tk_PhotoGetImage(handle, &block);
-    std::vector<unsigned char> rgba(static_cast<size_t>(block.width) * block.height * 4);
-    for (int y = 0; y < block.height; ++y) {
-        for (int x = 0; x < block.width; ++x) {
-            const unsigned char* p = block.pixelPtr + y * block.pitch + x * block.pixelSize;
-            for (int c = 0; c < 4; ++c) rgba[(static_cast<size_t>(y) * block.width + x) * 4 + c] = p[block.offset[c]];
-        }
-    }
-    return rgba;
 }
 
 std::vector<unsigned char> MagickLanczos(const std::string& path, int width, int height) {

@@ -23,7 +23,7 @@
 #include "tk/interp.h"
 
 // Last: it brings X11's headers, whose macros clash with names of ours.
-#include <tk.h>
+#include "bench/photo_pixels.h"
 
 namespace {
 
@@ -41,20 +41,6 @@ double Median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-std::vector<unsigned char> PhotoPixels(const std::string& name) {
-    Tk_PhotoHandle handle = Tk_FindPhoto(tk::interp(), name.c_str());
-    Tk_PhotoImageBlock block;
-    Tk_PhotoGetImage(handle, &block);
-    std::vector<unsigned char> rgba(static_cast<size_t>(block.width) * block.height * 4);
-    for (int y = 0; y < block.height; ++y) {
-        for (int x = 0; x < block.width; ++x) {
-            const unsigned char* p = block.pixelPtr + y * block.pitch + x * block.pixelSize;
-            for (int c = 0; c < 4; ++c) rgba[(static_cast<size_t>(y) * block.width + x) * 4 + c] = p[block.offset[c]];
-        }
-    }
-    return rgba;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <array>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -23,7 +24,6 @@ namespace {
 
 constexpr const char* kCodecsModule = "fun_image_codecs.so";
 constexpr const char* kVipsModule = "fun_image_vips.so";
-constexpr const char* kCodecsPackages = "Debian packages libjpeg62-turbo, libpng16-16 and libnettle8";
 
 // The module beside the running program, else where the build put it.
 std::string ProgramDirectory() {
@@ -35,9 +35,10 @@ std::string ProgramDirectory() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// The entry `entryName` of the module `name`, opened once; throws when it cannot be loaded, saying
-// what it needs.
-void* OpenModule(const char* name, const char* entryName, const char* needs) {
+// The entries `entryNames` of the module `name`, in that order; throws when it
+// cannot be loaded or lacks one, saying what it needs.
+template <size_t N>
+std::array<void*, N> OpenModule(const char* name, const std::array<const char*, N>& entryNames, const char* needs) {
     std::string firstFailure;
     for (const std::string& directory : {ProgramDirectory(), std::string(FUN_IMAGE_MODULE_BUILD_DIR)}) {
         if (directory.empty()) continue;
@@ -53,7 +54,10 @@ void* OpenModule(const char* name, const char* entryName, const char* needs) {
             if (firstFailure.empty()) firstFailure = why ? why : path;
             continue;
         }
-        if (void* entry = dlsym(handle, entryName)) return entry;
+        std::array<void*, N> entries{};
+        bool all = true;
+        for (size_t i = 0; i < N; ++i) all = all && (entries[i] = dlsym(handle, entryNames[i])) != nullptr;
+        if (all) return entries;
         dlclose(handle);
     }
     if (firstFailure.empty()) firstFailure = std::string(name) + " was not found beside the program";
@@ -61,23 +65,26 @@ void* OpenModule(const char* name, const char* entryName, const char* needs) {
                      "), which could not be loaded: " + firstFailure);
 }
 
-// Each entry is looked up once, the first time it is needed, from whichever thread needs it first;
+// Each module is opened once, the first time it is needed, from whichever thread needs it first;
 // one that cannot be loaded is tried again at the next call.
-FunImageDecodeReducedFn* Codecs() {
-    static FunImageDecodeReducedFn* const entry = reinterpret_cast<FunImageDecodeReducedFn*>(
-        OpenModule(kCodecsModule, FUN_IMAGE_CODECS_ENTRY, kCodecsPackages));
-    return entry;
-}
+struct CodecsEntries {
+    FunImageDecodeReducedFn* decode;
+    FunImageDigestFn* digest;
+};
 
-FunImageDigestFn* DigestEntry() {
-    static FunImageDigestFn* const entry =
-        reinterpret_cast<FunImageDigestFn*>(OpenModule(kCodecsModule, FUN_IMAGE_DIGEST_ENTRY, kCodecsPackages));
-    return entry;
+const CodecsEntries& Codecs() {
+    static const CodecsEntries entries = [] {
+        auto found = OpenModule(kCodecsModule, std::array{FUN_IMAGE_CODECS_ENTRY, FUN_IMAGE_DIGEST_ENTRY},
+                                "Debian packages libjpeg62-turbo, libpng16-16 and libnettle8");
+        return CodecsEntries{reinterpret_cast<FunImageDecodeReducedFn*>(found[0]),
+                             reinterpret_cast<FunImageDigestFn*>(found[1])};
+    }();
+    return entries;
 }
 
 FunImageDecodeScaledFn* Vips() {
     static FunImageDecodeScaledFn* const entry = reinterpret_cast<FunImageDecodeScaledFn*>(
-        OpenModule(kVipsModule, FUN_IMAGE_MODULE_ENTRY, "with libvips, Debian package libvips42"));
+        OpenModule(kVipsModule, std::array{FUN_IMAGE_MODULE_ENTRY}, "with libvips, Debian package libvips42")[0]);
     return entry;
 }
 
@@ -124,7 +131,7 @@ void Row(void* owner, const unsigned char* rgba) {
 
 std::array<unsigned char, 32> Digest(const std::string& bytes) {
     std::array<unsigned char, 32> digest{};
-    DigestEntry()(bytes.data(), bytes.size(), digest.data());
+    Codecs().digest(bytes.data(), bytes.size(), digest.data());
     return digest;
 }
 
@@ -137,7 +144,7 @@ Picture DecodeScaled(const std::string& path, const std::string& file, const std
     receiver.width = width;
     receiver.height = height;
     FunDecodedImage out{&receiver, Begin, Row};
-    switch (Codecs()(file.c_str(), data, size, width, height, &out, error, sizeof error)) {
+    switch (Codecs().decode(file.c_str(), data, size, width, height, &out, error, sizeof error)) {
         case kFunDecoded:
             return Picture{width, height, receiver.resize ? receiver.resize->take() : std::move(receiver.exact)};
         case kFunRefused:

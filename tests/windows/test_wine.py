@@ -48,6 +48,16 @@ def windows_path(path):
     return "Z:" + path.replace("/", "\\")
 
 
+def wait_until(condition, timeout=60):
+    """Whether `condition()` became true within `timeout` seconds (asked every tenth of a second)."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
 def read_lines(path, encoding):
     if not os.path.exists(path):
         return []

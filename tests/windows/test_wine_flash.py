@@ -14,7 +14,7 @@ import time
 import unittest
 
 import test_wine
-from test_wine import BUTTON_CENTRE, FAKE_TOOL, OLD, TITLE, WINE, geometry, read_lines, windows_path, xdotool
+from test_wine import BUTTON_CENTRE, FAKE_TOOL, OLD, TITLE, WINE, geometry, read_lines, wait_until, windows_path, xdotool
 
 CLI = os.environ["CLI_UNDER_TEST"]
 PROBE = os.environ["FLASH_PROBE"]
@@ -26,15 +26,6 @@ STATUS_CONTROL_C_EXIT = 0xC000013A
 FLASH_SECONDS = 6
 # Where the window's status line lies, in its client area.
 STATUS_AREA = ("39", "363", "420", "40")
-
-
-def wait_until(condition, timeout):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.1)
-    return True
 
 
 def probe(*args, timeout=60):

@@ -8,7 +8,7 @@ import time
 import unittest
 
 import test_wine
-from test_wine import BUTTON_CENTRE, OLD, TITLE, geometry, windows_path, xdotool
+from test_wine import BUTTON_CENTRE, OLD, TITLE, geometry, wait_until, windows_path, xdotool
 
 KEYS = ["Tab", "space", "Tab", "Return", "KP_Enter", "shift+Tab", "space", "alt+u", "Tab", "Tab", "space"]
 
@@ -16,15 +16,6 @@ KEYS = ["Tab", "space", "Tab", "Return", "KP_Enter", "shift+Tab", "space", "alt+
 def write(program, name, text):
     with open(os.path.join(program.dir, "Orvald", name), "w", newline="") as f:
         f.write(text)
-
-
-def wait_until(condition, timeout=60):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.1)
-    return True
 
 
 class WineToolRunTest(test_wine.WineCase):
