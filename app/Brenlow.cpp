@@ -6,6 +6,11 @@
 #include "app/flash.h"
 #include "app/program.h"
 #include "app/tool_run.h"
+#include "platform/machine_lock.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
 #include "runtime/Fun.h"
 #include "tk/interp.h"
 
@@ -26,8 +31,10 @@ void Place(const tk::Obj& widget, int x, int y, int width, int height) {
     tk::Call({"place", widget, "-x", x, "-y", y, "-width", width, "-height", height});
 }
 
-// The firmware revision check: ask the tool about disk 0, log the query and its report, show the
-// revision and offer the upgrade only for the old revision.
+// The firmware revision check: ask the tool about disk 0 under the machine-wide lock (never while
+// a flash runs: a flash that another front end runs is followed first, and the check runs when it
+// has ended), log the query and its report, show the revision and offer the upgrade only for the
+// old revision.
 void CheckFirmware(const std::string& uiName, const tk::Obj& window, const tk::Obj& button) {
     firmware::ToolPaths paths = firmware::PathsIn(app::ProgramDirectory());
     std::vector<std::string> args = firmware::InformationArguments();
@@ -36,19 +43,49 @@ void CheckFirmware(const std::string& uiName, const tk::Obj& window, const tk::O
     platform::RunOptions options;
     options.timeLimit = firmware::kInformationTimeLimit;
     options.keepAtMost = firmware::kReportKept;
-    std::optional<platform::ProcessResult> ran = app::RunToolKeepingWindowAlive(window, paths.tool, args, options);
+    std::optional<platform::ProcessResult> run;
+    bool flashRunning = false;
+    std::string lockNote;
+    const bool ran = app::RunKeepingWindowAlive(window, [&] {
+        // A check that holds the lock (BrenlowCli's) is waited for; a flash is followed instead.
+        std::unique_ptr<platform::MachineLock> lock;
+        const auto until = std::chrono::steady_clock::now() + options.timeLimit.value() + std::chrono::seconds(5);
+        for (;;) {
+            if (app::ReadFlashState().kind == app::FlashState::Kind::Running) {
+                flashRunning = true;
+                return;
+            }
+            platform::LockAttempt attempt = platform::MachineLock::Take(firmware::kUpgradeLockName);
+            if (attempt.outcome == platform::LockAttempt::Outcome::Taken) {
+                lock = std::move(attempt.lock);
+                break;
+            }
+            if (attempt.outcome == platform::LockAttempt::Outcome::Unusable) {
+                // No flash can start either: the keeper needs the same lock.
+                lockNote = "note=the firmware upgrade lock cannot be used (" + attempt.reason +
+                           "); the check runs without it";
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        run = platform::RunCapture(paths.tool, args, options);
+    });
     if (!ran) return;  // another tool run holds the program; it decides for itself
-    const platform::ProcessResult& run = *ran;
+    if (flashRunning) {
+        app::LogLine("note=" + std::string(app::kLockHeldMessage) + " The check runs when it has ended.");
+        Brenlow_cmd::FollowRunningFlash(uiName, [uiName, window, button] { CheckFirmware(uiName, window, button); });
+        return;
+    }
+    if (!lockNote.empty()) app::LogLine(lockNote);
+    app::LogCutOutput(*run, options);
     app::LogLine("commands=" + firmware::CommandLineText(paths.tool, args));
-    app::LogLine("result=" + run.output);
+    app::LogLine("result=" + run->output);
 
     // A query that had to be cut off gave no information, whatever it printed before.
-    firmware::Decision decision = firmware::Judge(run.timedOut ? std::string_view() : run.output);
-    app::LogCheckOutcome(run, firmware::VerdictName(decision.verdict));
-    tk::Call({button, "configure", "-state", decision.buttonEnabled ? "normal" : "disabled"});
-    Fun::SetText(uiName, "Button_4", decision.buttonText);
-    if (decision.labelText) Fun::SetText(uiName, "Label_7", *decision.labelText);
-    if (decision.warnUser) Fun::MessageBox(firmware::kNoInformationWarning);
+    const bool judged = !run->timedOut;
+    app::LogCheckOutcome(*run, firmware::VerdictName(firmware::Judge(judged ? run->output : "").verdict));
+    Brenlow_cmd::ShowCheck(uiName, run->output, judged);
 }
 
 }  // namespace

@@ -1,11 +1,17 @@
 #include "app/Brenlow_cmd.h"
 
+#include <tcl.h>
+
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "app/firmware.h"
 #include "app/flash.h"
+#include "app/flash_record.h"
 #include "app/program.h"
 #include "app/tool_run.h"
 #include "platform/flash_window.h"
@@ -20,8 +26,12 @@ namespace {
 // The status line's second line: the time since the start, the percentage when there is one and
 // the tool's latest line, cut to fit.
 constexpr size_t kStatusLetters = 52;
+// How often the status line of another front end's flash looks at the flash's record.
+constexpr int kFollowEveryMs = 250;
+// Where the label's sentences wrap: its width less its border.
+constexpr int kLabelWrap = 410;
 
-// The latest progress, handed from the thread that runs the tool to the window's thread.
+// The latest progress, handed from the thread that follows the keeper to the window's thread.
 class ProgressMailbox {
 public:
     void put(const app::FlashProgress& progress) {
@@ -38,16 +48,39 @@ private:
     app::FlashProgress latest_;
 };
 
-// A label below the button, there only while the flash runs.
+tk::Obj FormWindow(const std::string& uiName) {
+    Fun::Value root = Fun::GetElement(uiName, "root");
+    return root.is<tk::Obj>() ? *root.getIf<tk::Obj>() : tk::Obj(".");
+}
+
+// The label below the button that shows a flash: made when missing.
+tk::Obj StatusLabel(const tk::Obj& window) {
+    const std::string parent = window.str() == "." ? "" : window.str();
+    tk::Obj label(parent + ".flash_status");
+    if (!tk::Call({"winfo", "exists", label}).toBool()) {
+        tk::Call({"label", label, "-bg", "#efefef", "-fg", "#202020", "-anchor", "nw", "-justify", "left",
+                  "-font", "TkDefaultFont"});
+        tk::Call({"place", label, "-x", 39, "-y", 363, "-width", 420, "-height", 40});
+    }
+    return label;
+}
+
+// The status line of a flash: what runs, then the time since the start, the percentage and the
+// tool's latest line. Passed as one word: the toolkit shows it as it is, never as markup or script.
+void ShowProgress(const tk::Obj& label, std::chrono::milliseconds elapsed, const app::FlashProgress& progress) {
+    const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    char clock[32];
+    std::snprintf(clock, sizeof clock, "%ld:%02ld", seconds / 60, seconds % 60);
+    std::string second = clock;
+    if (progress.percent) second += "   " + std::to_string(*progress.percent) + "%";
+    if (!progress.line.empty()) second += "   " + app::PlainLine(progress.line, kStatusLetters);
+    tk::Call({label, "configure", "-text", std::string(app::kFlashStatusText) + "\n" + second});
+}
+
+// The status line of this window's own flash, there only while the flash runs.
 class StatusLine {
 public:
-    explicit StatusLine(const tk::Obj& window) {
-        const std::string parent = window.str() == "." ? "" : window.str();
-        label_ = tk::Obj(parent + ".flash_status");
-        tk::Call({"label", label_, "-bg", "#efefef", "-fg", "#202020", "-anchor", "nw", "-justify", "left",
-                  "-font", "TkDefaultFont"});
-        tk::Call({"place", label_, "-x", 39, "-y", 363, "-width", 420, "-height", 40});
-    }
+    explicit StatusLine(const tk::Obj& window) : label_(StatusLabel(window)) {}
     ~StatusLine() {
         try {
             tk::Call({"destroy", label_});
@@ -58,70 +91,205 @@ public:
     StatusLine& operator=(const StatusLine&) = delete;
 
     void show(std::chrono::steady_clock::duration elapsed, const app::FlashProgress& progress) {
-        const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-        char clock[32];
-        std::snprintf(clock, sizeof clock, "%ld:%02ld", seconds / 60, seconds % 60);
-        std::string second = clock;
-        if (progress.percent) second += "   " + std::to_string(*progress.percent) + "%";
-        if (!progress.line.empty()) second += "   " + app::PlainLine(progress.line, kStatusLetters);
-        // Passed as one word: the toolkit shows it as it is, never as markup or script.
-        tk::Call({label_, "configure", "-text", std::string(app::kFlashStatusText) + "\n" + second});
+        ShowProgress(label_, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed), progress);
     }
 
 private:
     tk::Obj label_;
 };
 
+// Follows another front end's flash through the flash's record, on a timer of the window's thread.
+class RunningFlashWatch {
+public:
+    static void Start(const std::string& uiName, std::function<void()> then) {
+        if (current_) {
+            // One watch at a time: the one running takes the later wish too.
+            auto earlier = std::move(current_->then_);
+            current_->then_ = [earlier, then] {
+                if (earlier) earlier();
+                if (then) then();
+            };
+            return;
+        }
+        current_.reset(new RunningFlashWatch(uiName, std::move(then)));
+        current_->tick();
+    }
+
+private:
+    RunningFlashWatch(const std::string& uiName, std::function<void()> then)
+        : uiName_(uiName), then_(std::move(then)) {}
+
+    static void Fire(ClientData) {
+        try {
+            current_->tick();
+        } catch (...) {
+            current_.reset();
+        }
+    }
+
+    void tick() {
+        const app::FlashState state = app::ReadFlashState();
+        const tk::Obj label = StatusLabel(FormWindow(uiName_));
+        if (state.kind == app::FlashState::Kind::Running) {
+            app::FlashProgress progress;
+            progress.line = state.record.line;
+            progress.percent = state.record.percent;
+            const int64_t seconds = std::max<int64_t>(0, app::SecondsNow() - state.record.startedAt);
+            ShowProgress(label, std::chrono::seconds(seconds), progress);
+            Tcl_CreateTimerHandler(kFollowEveryMs, Fire, nullptr);
+            return;
+        }
+        tk::Call({label, "configure", "-text", app::FlashEndText(state)});
+        std::function<void()> then = std::move(then_);
+        current_.reset();
+        if (then) then();
+    }
+
+    std::string uiName_;
+    std::function<void()> then_;
+    static std::unique_ptr<RunningFlashWatch> current_;
+};
+std::unique_ptr<RunningFlashWatch> RunningFlashWatch::current_;
+
+tk::Obj Button(const std::string& uiName) {
+    Fun::Value button = Fun::GetElement(uiName, "Button_4");
+    return button.is<tk::Obj>() ? *button.getIf<tk::Obj>() : tk::Obj();
+}
+
+// Adds a sentence to the label, below what it shows.
+void AddToLabel(const std::string& uiName, const std::string& sentence) {
+    Fun::Value label = Fun::GetElement(uiName, "Label_7");
+    if (!label.is<tk::Obj>()) return;
+    const tk::Obj widget = *label.getIf<tk::Obj>();
+    const std::string text = tk::Call({widget, "cget", "-text"}).str();
+    if (text.ends_with(sentence)) return;
+    // Long sentences wrap within the label rather than run past its edge.
+    tk::Call({widget, "configure", "-wraplength", kLabelWrap});
+    Fun::SetText(uiName, "Label_7", text + "\n" + sentence);
+}
+
+// A completed flash awaits its restart: nothing more may be flashed until then.
+void ShowRestartPending(const std::string& uiName) {
+    AddToLabel(uiName, app::kRestartPendingMessage);
+    if (tk::Obj button = Button(uiName); !button.str().empty()) tk::Call({button, "configure", "-state", "disabled"});
+}
+
 }  // namespace
+
+void ShowCheck(const std::string& uiName, const std::string& report, bool judged) {
+    const firmware::Decision decision = firmware::Judge(judged ? std::string_view(report) : std::string_view());
+    if (tk::Obj button = Button(uiName); !button.str().empty()) {
+        tk::Call({button, "configure", "-state", decision.buttonEnabled ? "normal" : "disabled"});
+    }
+    Fun::SetText(uiName, "Button_4", decision.buttonText);
+    if (decision.labelText) Fun::SetText(uiName, "Label_7", *decision.labelText);
+    const app::FlashState state = app::ReadFlashState();
+    if (!state.note.empty()) app::LogLine("note=" + state.note + "; it is taken as no record");
+    if (state.restartPending) {
+        ShowRestartPending(uiName);
+    } else if (state.kind == app::FlashState::Kind::Interrupted) {
+        AddToLabel(uiName, app::InterruptedText(state.record));
+    }
+    if (decision.warnUser) Fun::MessageBox(firmware::kNoInformationWarning);
+}
+
+void FollowRunningFlash(const std::string& uiName, std::function<void()> then) {
+    RunningFlashWatch::Start(uiName, std::move(then));
+}
 
 void Button_4_onCommand(const std::string& uiName, const std::string&) {
     // One flash at a time: while any tool run is in progress (the start-up check included), a press
     // that reached this handler by whatever path starts nothing.
     if (app::ToolRunInProgress()) return;
-    app::Flash flash(firmware::PathsIn(app::ProgramDirectory()));
-    app::LogLine(flash.commandLine());
-    if (std::optional<app::FlashRefusal> refusal = flash.lock()) {
-        app::LogLine("note=" + refusal->message + " Nothing was started.");
-        Fun::MessageBox(refusal->message);
+    const firmware::ToolPaths paths = firmware::PathsIn(app::ProgramDirectory());
+    app::LogLine(app::UpgradeCommandLine(paths));
+
+    // Another front end's flash runs now: say so, then follow it.
+    if (app::FlashState state = app::ReadFlashState(); state.kind == app::FlashState::Kind::Running) {
+        app::LogLine("note=" + app::RunningFlashRefusal(state.record).message + " Nothing was started.");
+        Fun::MessageBox(app::kLockHeldMessage);
+        FollowRunningFlash(uiName, [uiName] {
+            if (app::ReadFlashState().restartPending) ShowRestartPending(uiName);
+        });
         return;
     }
 
-    Fun::Value root = Fun::GetElement(uiName, "root");
-    tk::Obj window = root.is<tk::Obj>() ? *root.getIf<tk::Obj>() : tk::Obj(".");
-    std::optional<std::variant<app::FlashOutcome, app::FlashRefusal>> ran;
+    tk::Obj window = FormWindow(uiName);
+    app::KeeperReport ran;
+    int interruption = 0;
     {
         platform::FlashWindow guard(static_cast<platform::NativeWindow>(tk::Call({"winfo", "id", window}).toInt()),
                                     app::kFlashReason);
-        StatusLine status(window);
+        std::optional<StatusLine> status;
         ProgressMailbox mailbox;
-        const auto start = std::chrono::steady_clock::now();
+        std::atomic<bool> flashing{false};
+        auto start = std::chrono::steady_clock::now();
         auto tick = [&] {
+            if (!flashing) return;
+            if (!status) {
+                status.emplace(window);
+                start = std::chrono::steady_clock::now();
+            }
             app::FlashProgress latest = mailbox.get();
-            status.show(std::chrono::steady_clock::now() - start, latest);
+            status->show(std::chrono::steady_clock::now() - start, latest);
             guard.showProgress(latest.percent);
         };
-        tick();
+        app::KeeperEvents events;
+        // The keeper's notes, shown where this program shows its lines (the log file has them).
+        events.onLine = [](std::string_view line) { app::LogStreamLine(line); };
+        events.onFlashStarted = [&] { flashing = true; };
+        events.onProgress = [&](const app::FlashProgress& progress) { mailbox.put(progress); };
+        events.onToolError = [](std::string_view text) {
+            std::fwrite(text.data(), 1, text.size(), stderr);
+            std::fflush(stderr);
+        };
+        // From here until the outcome is in, a request to end the program waits.
+        platform::DeferredInterruptions deferred(app::kNotInterruptibleNotice);
         app::RunKeepingWindowAlive(
-            window, [&] { ran = flash.run([&](const app::FlashProgress& progress) { mailbox.put(progress); }); },
-            tick);
+            window, [&] { ran = app::FlashInKeeper(app::ProgramDirectory(), events); }, tick,
+            std::chrono::milliseconds(100));
     }
-    if (!ran) return;
-    if (auto* refusal = std::get_if<app::FlashRefusal>(&*ran)) {
-        Fun::MessageBox(refusal->message);
+    interruption = platform::DeferredInterruptions::Pending();
+
+    if (ran.refusal) {
+        using Kind = app::FlashRefusal::Kind;
+        switch (ran.refusal->kind) {
+            case Kind::LockHeld:
+                Fun::MessageBox(app::kLockHeldMessage);
+                FollowRunningFlash(uiName, [uiName] {
+                    if (app::ReadFlashState().restartPending) ShowRestartPending(uiName);
+                });
+                break;
+            case Kind::RestartPending:
+                ShowRestartPending(uiName);
+                Fun::MessageBox(ran.refusal->message);
+                break;
+            default:
+                Fun::MessageBox(ran.refusal->message);
+                break;
+        }
+        platform::EndAsRequested(interruption);
         return;
     }
-    const app::FlashOutcome& outcome = std::get<app::FlashOutcome>(*ran);
-    if (outcome.interruption) {
-        // Asked to end during the flash: the run is logged; the program ends as it was asked.
-        app::Flash::LogRestart(false, false);
-        platform::EndAsRequested(outcome.interruption);
+    if (!ran.outcome) {
+        // The keeper's check found nothing to flash any more: the window shows what it found.
+        if (ran.check) ShowCheck(uiName, ran.check->run.output, !ran.check->run.timedOut && !ran.check->run.stopped);
+        platform::EndAsRequested(interruption);
+        return;
     }
-    if (!outcome.completed) return;
+    if (interruption) {
+        // Asked to end during the flash: the run is logged; the program ends as it was asked.
+        app::LogLine("note=asked to end during the upgrade; the program ends now that the tool has exited");
+        app::LogRestart(false, false);
+        platform::EndAsRequested(interruption);
+    }
+    if (!ran.outcome->completed) return;
 
+    ShowRestartPending(uiName);
     Fun::MessageBox(firmware::kRestartNotice);
     std::string error;
     const bool started = app::StartRestart(&error);
-    app::Flash::LogRestart(true, started, error);
+    app::LogRestart(true, started, error);
 }
 
 }  // namespace Brenlow_cmd

@@ -5,10 +5,6 @@
 #include <utility>
 
 #include "app/program.h"
-#include "platform/interruptions.h"
-#include "platform/power.h"
-#include "platform/sleep_inhibitor.h"
-#include "platform/text_decode.h"
 
 namespace app {
 
@@ -22,22 +18,6 @@ bool Blank(std::string_view line) {
 }
 
 std::string Yes(bool value) { return value ? "yes" : "no"; }
-
-// The last lines of a tool's output for the log file, each behind "output| ", so that no output
-// can make a line that looks like one of the program's own.
-std::string OutputRecord(std::string_view tail) {
-    if (tail.ends_with('\n')) tail.remove_suffix(1);
-    std::string record;
-    for (size_t start = 0;;) {
-        size_t end = tail.find('\n', start);
-        record += "output| ";
-        record += tail.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (end == std::string_view::npos) break;
-        record += '\n';
-        start = end + 1;
-    }
-    return record;
-}
 
 }  // namespace
 
@@ -118,90 +98,21 @@ std::string ProgressLines::tail() const {
     return std::string(kept);
 }
 
-Flash::Flash(firmware::ToolPaths paths) : paths_(std::move(paths)) {}
-Flash::~Flash() = default;
-
-std::string Flash::commandLine() const {
-    return firmware::CommandLineText(paths_.tool, firmware::UpgradeArguments(paths_));
+std::string UpgradeCommandLine(const firmware::ToolPaths& paths) {
+    return firmware::CommandLineText(paths.tool, firmware::UpgradeArguments(paths));
 }
 
-std::optional<FlashRefusal> Flash::lock() {
-    if (lock_) return std::nullopt;
-    platform::LockAttempt attempt = platform::MachineLock::Take(firmware::kUpgradeLockName);
-    switch (attempt.outcome) {
-        case platform::LockAttempt::Outcome::Taken:
-            lock_ = std::move(attempt.lock);
-            return std::nullopt;
-        case platform::LockAttempt::Outcome::Held:
-            return FlashRefusal{FlashRefusal::Kind::LockHeld, kLockHeldMessage};
-        case platform::LockAttempt::Outcome::Unusable:
-            break;
-    }
-    return FlashRefusal{FlashRefusal::Kind::LockUnusable,
-                        "The firmware upgrade lock cannot be used (" + attempt.reason +
-                            "), so no upgrade can start safely."};
+FlashRefusal RunningFlashRefusal(const FlashRecord& record) {
+    return FlashRefusal{FlashRefusal::Kind::LockHeld,
+                        std::string(kLockHeldMessage) + " (The running upgrade " + RunningFlashText(record) + ".)"};
 }
 
-std::variant<FlashOutcome, FlashRefusal> Flash::run(const ProgressFn& progress) {
-    if (!lock_) {
-        if (std::optional<FlashRefusal> refusal = lock()) return *refusal;
-    }
-    const platform::PowerState power = platform::ReadPowerState();
-    if (power.source == platform::PowerState::Source::Battery) {
-        LogLine("note=the computer runs on battery; the firmware upgrade was not started");
-        return FlashRefusal{FlashRefusal::Kind::OnBattery, kOnBatteryMessage};
-    }
-    if (power.source == platform::PowerState::Source::Unknown) {
-        LogLine("note=power source unknown (" + power.note + "); the upgrade goes on");
-    }
-    std::string inhibitorNote;
-    std::unique_ptr<platform::SleepInhibitor> inhibitor =
-        platform::SleepInhibitor::Take(kProductName, kFlashReason, inhibitorNote);
-    if (!inhibitor) LogLine("note=" + inhibitorNote + "; the upgrade goes on");
-
-    FlashOutcome outcome;
-    {
-        // From here until the outcome is logged, a request to end the program waits.
-        platform::DeferredInterruptions deferred(kNotInterruptibleNotice);
-        platform::RunOptions options;
-        options.watchFor = firmware::kUpgradeSucceeded;
-        options.keepAtMost = kFlashOutputKept;
-        options.ownSession = true;
-        options.inherit.push_back(lock_->Handle());
-        if (inhibitor && inhibitor->Handle() >= 0) options.inherit.push_back(inhibitor->Handle());
-        ProgressLines lines;
-        const auto start = std::chrono::steady_clock::now();
-        options.onOutput = [&](std::string_view piece) {
-            if (!lines.feed(piece) || !progress) return;
-            FlashProgress now;
-            now.elapsed =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-            now.line = platform::DecodeSystemText(lines.latest());
-            now.percent = lines.percent();
-            progress(now);
-        };
-        outcome.run = platform::RunCapture(paths_.tool, firmware::UpgradeArguments(paths_), options);
-        outcome.completed = outcome.run.markerFound;
-        outcome.tail = platform::DecodeSystemText(lines.tail());
-        outcome.lastLine = platform::DecodeSystemText(lines.latest());
-        LogCutOutput(outcome.run, options);
-        LogFileLine("outcome=upgrade started=" + Yes(outcome.run.started) +
-                    " exit=" + std::to_string(outcome.run.exitStatus) + " completed=" + Yes(outcome.completed) +
-                    " bytes=" + std::to_string(outcome.run.outputBytes));
-        if (!outcome.tail.empty()) LogFileLine(OutputRecord(outcome.tail));
-        outcome.interruption = platform::DeferredInterruptions::Pending();
-        if (outcome.interruption) {
-            LogLine("note=asked to end during the upgrade; the program ends now that the tool has exited");
-        }
-    }
-    return outcome;
-}
-
-void Flash::LogRestart(bool asked, bool started, const std::string& error) {
+void LogRestart(bool asked, bool started, const std::string& error) {
     if (!asked) {
         LogFileLine("restart=not asked for");
     } else if (started) {
         LogFileLine("restart=started");
+        NoteRestartStarted();
     } else {
         LogFileLine("restart=failed" + (error.empty() ? std::string() : ": " + error));
     }

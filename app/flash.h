@@ -1,7 +1,7 @@
-// One firmware flash, as both front ends drive it (the window and BrenlowCli): the machine-wide
-// lock, the power rule, the sleep and shutdown inhibitor, the tool run that outlives its starter,
-// its progress, its outcome and the log entry, released in reverse order whatever ends it. The
-// front ends only present what it reports. Nothing here touches the toolkit.
+// One firmware flash, as both front ends ask for it (the window and BrenlowCli): the flash itself
+// runs in a keeper process (app/keeper.h) that outlives whichever front end started it; a front end
+// starts the keeper, follows its progress and reads its outcome, or follows a flash that another
+// front end started. Nothing here touches the toolkit.
 #pragma once
 
 #include <chrono>
@@ -14,7 +14,7 @@
 #include <variant>
 
 #include "app/firmware.h"
-#include "platform/machine_lock.h"
+#include "app/flash_record.h"
 #include "platform/process.h"
 
 namespace app {
@@ -31,9 +31,11 @@ inline constexpr const char* kOnBatteryMessage = "Connect the computer to AC pow
 // Why a flash did not start.
 struct FlashRefusal {
     enum class Kind {
-        LockHeld,      // another upgrade holds the machine-wide lock
-        LockUnusable,  // the lock's place cannot be used
-        OnBattery,     // the machine runs on battery
+        LockHeld,        // another upgrade holds the machine-wide lock
+        LockUnusable,    // the lock's place cannot be used
+        OnBattery,       // the machine runs on battery
+        RestartPending,  // a completed flash awaits the restart: nothing to flash
+        NoKeeper,        // the keeper could not be started, or ended without an outcome
     };
     Kind kind;
     std::string message;  // a sentence for the user, naming the cause
@@ -53,11 +55,19 @@ inline constexpr size_t kFlashOutputKept = size_t{1} << 20;
 inline constexpr size_t kOutcomeTailBytes = 4096;
 
 struct FlashOutcome {
-    platform::ProcessResult run;  // output: the start of the output (kFlashOutputKept)
+    platform::ProcessResult run;  // output: the start of the output (kFlashOutputKept), decoded
     bool completed = false;       // "Upgrade completed" was found anywhere in the output
     std::string tail;             // the last lines of the output (at most kOutcomeTailBytes), decoded
     std::string lastLine;         // the last non-empty line of the output, decoded
-    int interruption = 0;         // a request to end the program that came during the flash
+    int64_t startedAt = 0;        // seconds since 1970 (UTC)
+    int64_t endedAt = 0;
+};
+
+// The information query as the keeper ran it under the lock, right before the flash.
+struct CheckRun {
+    platform::ProcessResult run;  // output: the report (decoded, at most kReportKept)
+    int64_t startedAt = 0;
+    int64_t endedAt = 0;
 };
 
 // The latest non-empty line of text and the percentage it holds, from output seen piece by piece.
@@ -85,34 +95,39 @@ std::optional<int> PercentIn(std::string_view line);
 // at most `letters` letters with an ellipsis.
 std::string PlainLine(std::string_view line, size_t letters);
 
-class Flash {
-public:
-    explicit Flash(firmware::ToolPaths paths);
-    ~Flash();
-    Flash(const Flash&) = delete;
-    Flash& operator=(const Flash&) = delete;
-
-    // Takes the machine-wide upgrade lock; nothing when it is held now by this flash, else why not.
-    // BrenlowCli takes it before it asks the tool anything; the window before its flash.
-    std::optional<FlashRefusal> lock();
-    bool locked() const noexcept { return lock_ != nullptr; }
-
-    // Runs the upgrade; the lock must be held. Reads the power state (on battery: refused, nothing
-    // starts), takes the inhibitor, defers requests to end the program, runs the tool in a session
-    // of its own with the lock and the inhibitor inherited, calls `progress` as output arrives (on
-    // this thread), and logs the outcome. May run on any thread.
-    std::variant<FlashOutcome, FlashRefusal> run(const ProgressFn& progress = {});
-
-    // Logs what became of the restart: not asked for, started, or failed with the reason.
-    static void LogRestart(bool asked, bool started, const std::string& error = {});
-
-    // The line logged before the tool starts: the tool and its arguments.
-    std::string commandLine() const;
-
-private:
-    firmware::ToolPaths paths_;
-    std::unique_ptr<platform::MachineLock> lock_;
+// What a front end hears from its keeper while the flash goes on. Each is called on the thread that
+// follows the keeper.
+struct KeeperEvents {
+    std::function<void(std::string_view)> onLine;        // a log line of the keeper's (e.g. a note)
+    std::function<void()> onWaiting;                     // the lock is held by a check; the keeper waits
+    std::function<void(const CheckRun&)> onChecked;      // the keeper's check under the lock
+    std::function<void()> onFlashStarted;                // the tool is starting
+    std::function<void(const FlashProgress&)> onProgress;
+    std::function<void(std::string_view)> onToolError;   // what the tool wrote to its standard error
 };
+
+// What came of a flash asked of a keeper.
+struct KeeperReport {
+    std::optional<FlashRefusal> refusal;  // nothing was flashed, and why
+    std::optional<CheckRun> check;        // the keeper's check (none when refused before it)
+    std::optional<FlashOutcome> outcome;  // the flash (none when the check found nothing to flash)
+};
+
+// The line logged before the tool starts: the tool and its arguments.
+std::string UpgradeCommandLine(const firmware::ToolPaths& paths);
+
+// Starts a keeper for the program in `programDirectory` and follows it until it has ended: its
+// check under the lock, and the flash when the check still finds the old revision. Blocks; may run
+// on any thread.
+KeeperReport FlashInKeeper(const std::filesystem::path& programDirectory, const KeeperEvents& events = {});
+
+// The refusal a front end gives when a flash runs now (started by another front end): the lock is
+// held, with the running flash's progress in its message.
+FlashRefusal RunningFlashRefusal(const struct FlashRecord& record);
+
+// Logs what became of the restart: not asked for, started, or failed with the reason; a started
+// restart is noted in the flash's record.
+void LogRestart(bool asked, bool started, const std::string& error = {});
 
 // Logs the outcome of a check to the log file: the exit status, the verdict and the last lines.
 void LogCheckOutcome(const platform::ProcessResult& run, std::string_view verdict);

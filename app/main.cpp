@@ -7,7 +7,9 @@
 #include <exception>
 
 #include "app/Brenlow.h"
+#include "app/keeper.h"
 #include "app/program.h"
+#include "platform/interruptions.h"
 #include "platform/console.h"
 #include "platform/log_file.h"
 #include "platform/program_directory.h"
@@ -30,6 +32,16 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
     const char* argv0 = argc > 0 ? argv[0] : nullptr;
+    // Started with a standard stream closed, the program opens the null device in its place first,
+    // so that no file it opens (the lock) receives its lines.
+    platform::OpenMissingStandardDescriptors();
+    // A reader of the log lines that has gone does not end the program.
+    platform::IgnoreBrokenPipes();
+    // Started again as the keeper of a flash: no window.
+    if (argc == 3 && std::strcmp(argv[1], app::kKeeperOption) == 0) {
+        platform::KeepFileSizeLimitFromEndingTheProcess();
+        return app::KeeperMain(app::PathFromText(platform::ThisProgramArgument(argc, argv, 2)));
+    }
     // A file-size limit below the log file's size fails that write; it never ends the program.
     platform::KeepFileSizeLimitFromEndingTheProcess();
     // Started from a command prompt, a window program still prints its log lines there.

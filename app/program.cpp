@@ -26,12 +26,14 @@ const std::filesystem::path& ProgramDirectory() { return Directory(); }
 
 namespace {
 std::FILE* g_log = nullptr;
+std::function<void(std::string_view)> g_sink;
 std::mutex g_logFileMutex;
 std::optional<std::filesystem::path> g_logFile;  // nothing: the machine's, found at the first line
 bool g_toldSkippedEntry = false;
 }  // namespace
 
 void SetLogStream(std::FILE* stream) { g_log = stream; }
+void SetLogSink(std::function<void(std::string_view)> sink) { g_sink = std::move(sink); }
 void SetLogFile(std::filesystem::path file) {
     std::lock_guard lock(g_logFileMutex);
     g_logFile = std::move(file);
@@ -67,11 +69,36 @@ std::string LogFileEntry(std::string_view line, std::string_view timestamp, std:
 }
 
 void LogLine(std::string_view line) {
+    if (g_sink) {
+        g_sink(line);
+    } else {
+        LogStreamLine(line);
+    }
+    LogFileLine(line);
+}
+
+void LogStreamLine(std::string_view line) {
     std::FILE* out = g_log ? g_log : stdout;
     std::fwrite(line.data(), 1, line.size(), out);
     std::fputc('\n', out);
     std::fflush(out);
-    LogFileLine(line);
+}
+
+std::string PathText(const std::filesystem::path& path) {
+#ifdef _WIN32
+    std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+#else
+    return path.string();
+#endif
+}
+
+std::filesystem::path PathFromText(const std::string& text) {
+#ifdef _WIN32
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+#else
+    return std::filesystem::path(text);
+#endif
 }
 
 void LogFileLine(std::string_view line) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ const std::filesystem::path& ProgramDirectory();
 // told on standard error.
 void LogLine(std::string_view line);
 void SetLogStream(std::FILE* stream);
+// Sends LogLine's lines to `sink` instead of the log stream (the keeper hands them to its starter);
+// empty: the stream again.
+void SetLogSink(std::function<void(std::string_view)> sink);
+// Writes a line to the log stream only: a line that is in the log file already (a keeper's).
+void LogStreamLine(std::string_view line);
 // Appends a line to the log file only (what came of a run, for support staff), not to the log.
 void LogFileLine(std::string_view line);
 // The log file's path; empty: no log file.
@@ -38,6 +44,11 @@ inline constexpr size_t kLogEntryLimit = 64 * 1024;
 // more than kLogEntryLimit bytes, the entry holds the line's beginning up to the limit (never part
 // of a UTF-8 sequence), then a "note=" line that counts what was left out.
 std::string LogFileEntry(std::string_view line, std::string_view timestamp, std::string_view lineEnd);
+
+// A path as one argument or one JSON text: its bytes as they are (POSIX), UTF-8 (Windows).
+std::string PathText(const std::filesystem::path& path);
+// The path an argument made by PathText names.
+std::filesystem::path PathFromText(const std::string& text);
 
 // Logs a line when a run's output had to be cut.
 void LogCutOutput(const platform::ProcessResult& run, const platform::RunOptions& options);

@@ -18,6 +18,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
+#include <algorithm>
 #include <string>
 #include <variant>
 #include <vector>
@@ -27,7 +29,10 @@
 #include "app/program.h"
 #include "cli/exit_codes.h"
 #include "cli/terminal_progress.h"
+#include "app/keeper.h"
+#include "platform/console.h"
 #include "platform/interruptions.h"
+#include "platform/machine_lock.h"
 #include "platform/log_file.h"
 #include "platform/process.h"
 #include "platform/program_directory.h"
@@ -46,37 +51,27 @@ constexpr size_t kRevisionTextKept = 4096;
 constexpr const char* kUsage =
     "Usage: BrenlowCli check [--json]\n"
     "       BrenlowCli upgrade [--restart] [--json]\n"
+    "       BrenlowCli status [--json]\n"
     "       BrenlowCli --help | --version\n"
     "\n"
     "check    asks the firmware tool about disk 0 and tells whether the upgrade is needed.\n"
-    "upgrade  takes the machine's upgrade lock, checks, and runs the upgrade only when disk 0\n"
-    "         carries the old revision and the machine is not on battery. The machine is\n"
-    "         restarted only with --restart. A running upgrade cannot be interrupted.\n"
+    "upgrade  has the flash keeper take the machine's upgrade lock, check again, and run the\n"
+    "         upgrade only when disk 0 carries the old revision, no upgraded firmware awaits its\n"
+    "         restart and the machine is not on battery. The machine is restarted only with\n"
+    "         --restart. A running upgrade cannot be interrupted; it goes on when this ends.\n"
+    "status   tells whether an upgrade runs now and how the last one ended.\n"
     "--json   one JSON object on standard output instead of text.\n"
     "\n"
     "Exit codes: 0 latest revision (or upgraded and restarted), 10 upgrade needed, 20 no\n"
     "information, 30 upgrade failed, 40 another upgrade is running on this machine, 50 the upgrade\n"
-    "lock cannot be used, 60 on battery power, 3010 upgraded, restart required (194 outside\n"
-    "Windows), 2 wrong arguments.\n";
+    "lock cannot be used, 60 on battery power, 3010 upgraded, restart required or pending (194\n"
+    "outside Windows), 2 wrong arguments.\n";
 
 struct Options {
     std::string command;
     bool json = false;
     bool restart = false;
 };
-
-std::string Timestamp() {
-    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
 
 std::string Utf8(const std::filesystem::path& path) {
     std::u8string text = path.u8string();
@@ -176,8 +171,31 @@ void PrintText(const Json& report) {
     }
 }
 
-int Run(const Options& options) {
-    const firmware::ToolPaths paths = firmware::PathsIn(app::ProgramDirectory());
+// The record of the last flash, for reports: null when there is none.
+Json LastFlashJson(const app::FlashState& state) {
+    if (state.kind == app::FlashState::Kind::None) return nullptr;
+    const app::FlashRecord& r = state.record;
+    Json last;
+    last["started"] = app::UtcText(r.startedAt);
+    last["ended"] = r.endedAt ? Json(app::UtcText(*r.endedAt)) : Json(nullptr);
+    last["running"] = state.kind == app::FlashState::Kind::Running;
+    last["interrupted"] = state.kind == app::FlashState::Kind::Interrupted;
+    last["completed"] = r.completed;
+    last["exitStatus"] = r.exitStatus ? Json(*r.exitStatus) : Json(nullptr);
+    last["restartStarted"] = r.restartStarted;
+    last["restartPending"] = state.restartPending;
+    return last;
+}
+
+// The record's state, with a note in the log when it cannot be read.
+app::FlashState FlashStateNow() {
+    app::FlashState state = app::ReadFlashState();
+    if (!state.note.empty()) app::LogLine("note=" + state.note + "; it is taken as no record");
+    return state;
+}
+
+// A report's common start.
+Json NewReport(const Options& options) {
     const bool upgrade = options.command == "upgrade";
     Json report;
     report["command"] = options.command;
@@ -193,66 +211,38 @@ int Run(const Options& options) {
     report["reportCut"] = false;
     report["reportBytes"] = 0;
     if (upgrade) report["upgrade"] = nullptr;
-    int code = cli::kOk;
-    int interruption = 0;
-    std::string restartError;
+    report["lastFlash"] = nullptr;
+    return report;
+}
 
-    auto fail = [&](const Failure& failure) { report["error"] = {{"code", failure.code}, {"message", failure.message}}; };
-    auto finish = [&] {
-        report["exitCode"] = code;
-        if (options.json) {
-            std::cout << report.dump(2) << "\n";
-        } else {
-            PrintText(report);
-        }
-        std::cout.flush();
-        platform::EndAsRequested(interruption);
-        return code;
-    };
+void Fail(Json& report, const Failure& failure) {
+    report["error"] = {{"code", failure.code}, {"message", failure.message}};
+}
 
-    // An upgrade holds the machine-wide lock from before it asks the tool until the restart has
-    // been decided: a check never overlaps another flash of this disk.
-    app::Flash flash(paths);
-    if (upgrade) {
-        if (std::optional<app::FlashRefusal> refusal = flash.lock()) {
-            const bool held = refusal->kind == app::FlashRefusal::Kind::LockHeld;
-            code = held ? cli::kAnotherUpgradeRunning : cli::kLockUnusable;
-            app::LogLine("note=" + refusal->message + " Nothing was started.");
-            fail({held ? "lock-held" : "lock-unusable", refusal->message});
-            return finish();
-        }
+// Prints the report (JSON or text). Paths and texts that are not UTF-8 (a folder named in another
+// character set) have each bad byte replaced by U+FFFD: the report is always valid JSON.
+int Finish(const Options& options, Json& report, int code, int interruption = 0) {
+    report["exitCode"] = code;
+    if (options.json) {
+        std::cout << report.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    } else {
+        PrintText(report);
     }
+    std::cout.flush();
+    platform::EndAsRequested(interruption);
+    return code;
+}
 
-    // The same information query as the window's start-up check.
+// Puts a check's run into the report and judges it: the exit code of a check.
+int TakeCheck(Json& report, const firmware::ToolPaths& paths, app::CheckRun check, firmware::Verdict* verdict) {
     const std::vector<std::string> infoArgs = firmware::InformationArguments();
-    platform::RunOptions infoOptions;
-    infoOptions.timeLimit = firmware::kInformationTimeLimit;
-    infoOptions.keepAtMost = firmware::kReportKept;
-    std::string started = Timestamp();
-    platform::ProcessResult info;
-    app::ProgressLines checkLines;
-    {
-        cli::TerminalProgress progress("Checking the firmware");
-        const auto start = std::chrono::steady_clock::now();
-        if (progress.shown()) infoOptions.onOutput = [&](std::string_view piece) {
-            if (checkLines.feed(piece)) progress.update({std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                             std::chrono::steady_clock::now() - start),
-                                                         platform::DecodeSystemText(checkLines.latest()),
-                                                         checkLines.percent()});
-        };
-        info = platform::RunCapture(paths.tool, infoArgs, infoOptions);
-    }
-    std::string finished = Timestamp();
+    platform::ProcessResult& info = check.run;
     // Kept to the limit in bytes as decoded, too (an undecodable byte becomes three).
     info.cut = KeepAtMost(info.output, firmware::kReportKept) || info.cut;
-    app::LogCutOutput(info, infoOptions);
-    app::LogLine("commands=" + firmware::CommandLineText(paths.tool, infoArgs));
-    app::LogLine("result=" + info.output);
-    const std::string_view judged = info.timedOut ? std::string_view() : std::string_view(info.output);
+    const std::string_view judged =
+        info.timedOut || info.stopped ? std::string_view() : std::string_view(info.output);
     const firmware::Decision decision = firmware::Judge(judged);
     const bool known = decision.verdict != firmware::Verdict::NoInformation;
-    app::LogCheckOutcome(info, firmware::VerdictName(decision.verdict));
-
     report["verdict"] = firmware::VerdictName(decision.verdict);
     report["revision"] = known ? Json(firmware::CleanRevision(judged)) : Json(nullptr);
     if (known) {
@@ -262,40 +252,200 @@ int Run(const Options& options) {
         KeepAtMost(shown, kRevisionTextKept);
         report["revisionText"] = shown;
     }
-    Json check = RunRecord(paths.tool, infoArgs, info, started, finished);
-    report["check"] = check;
+    report["check"] = RunRecord(paths.tool, infoArgs, info, app::UtcText(check.startedAt), app::UtcText(check.endedAt));
     report["report"] = info.output;
     report["reportCut"] = info.cut;
     report["reportBytes"] = info.outputBytes;
-    if (!known) fail(ToolFailure(paths, info, LastLine(info.output), false));
-
-    code = decision.verdict == firmware::Verdict::OldRevision      ? cli::kUpgradeNeeded
+    if (!known) Fail(report, ToolFailure(paths, info, LastLine(info.output), false));
+    *verdict = decision.verdict;
+    return decision.verdict == firmware::Verdict::OldRevision      ? cli::kUpgradeNeeded
            : decision.verdict == firmware::Verdict::LatestRevision ? cli::kOk
                                                                    : cli::kNoInformation;
-    if (!upgrade) return finish();
-    if (decision.verdict == firmware::Verdict::LatestRevision) report["result"] = "not-needed";
-    if (decision.verdict != firmware::Verdict::OldRevision) return finish();
+}
 
-    // The same flash as the window's button: never cut off, success looked for in all of the tool's
-    // output, the tool outliving this program.
-    const std::vector<std::string> args = firmware::UpgradeArguments(paths);
-    app::LogLine(flash.commandLine());
-    started = Timestamp();
-    std::variant<app::FlashOutcome, app::FlashRefusal> ran;
+// The exit code and error of a flash that runs now (another front end's).
+int RunningFlash(Json& report, const app::FlashState& state) {
+    const app::FlashRefusal refusal = app::RunningFlashRefusal(state.record);
+    app::LogLine("note=" + refusal.message + " Nothing was started.");
+    Fail(report, {"lock-held", refusal.message});
+    return cli::kAnotherUpgradeRunning;
+}
+
+// The information query, as the window's start-up check runs it: under the machine-wide lock, so
+// that it never talks to the disk during a flash (a check that holds the lock is waited for).
+int RunCheck(const Options& options) {
+    const firmware::ToolPaths paths = firmware::PathsIn(app::ProgramDirectory());
+    Json report = NewReport(options);
+    app::FlashState state = FlashStateNow();
+    std::unique_ptr<platform::MachineLock> lock;
+    const auto until = std::chrono::steady_clock::now() + firmware::kInformationTimeLimit + std::chrono::seconds(5);
+    for (;;) {
+        if (state.kind == app::FlashState::Kind::Running) {
+            report["lastFlash"] = LastFlashJson(state);
+            return Finish(options, report, RunningFlash(report, state));
+        }
+        platform::LockAttempt attempt = platform::MachineLock::Take(firmware::kUpgradeLockName);
+        if (attempt.outcome == platform::LockAttempt::Outcome::Taken) {
+            lock = std::move(attempt.lock);
+            break;
+        }
+        if (attempt.outcome == platform::LockAttempt::Outcome::Unusable) {
+            // No flash can start either: the keeper needs the same lock.
+            app::LogLine("note=the firmware upgrade lock cannot be used (" + attempt.reason +
+                         "); the check runs without it");
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            app::LogLine(std::string("note=") + app::kLockHeldMessage);
+            Fail(report, {"lock-held", app::kLockHeldMessage});
+            return Finish(options, report, cli::kAnotherUpgradeRunning);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        state = app::ReadFlashState();
+    }
+
+    const std::vector<std::string> infoArgs = firmware::InformationArguments();
+    platform::RunOptions infoOptions;
+    infoOptions.timeLimit = firmware::kInformationTimeLimit;
+    infoOptions.keepAtMost = firmware::kReportKept;
+    app::CheckRun check;
+    app::ProgressLines checkLines;
+    int interruption = 0;
     {
-        cli::TerminalProgress progress("Upgrading the firmware");
-        ran = flash.run([&](const app::FlashProgress& now) { progress.update(now); });
+        // Asked to end meanwhile: the tool is stopped with what it started, then the companion
+        // ends as it was asked, the lock given back.
+        platform::DeferredInterruptions deferred("");
+        infoOptions.stopRequested = [] { return platform::DeferredInterruptions::Pending() != 0; };
+        cli::TerminalProgress progress("Checking the firmware");
+        const auto start = std::chrono::steady_clock::now();
+        if (progress.shown()) infoOptions.onOutput = [&](std::string_view piece) {
+            if (checkLines.feed(piece)) progress.update({std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                             std::chrono::steady_clock::now() - start),
+                                                         platform::DecodeSystemText(checkLines.latest()),
+                                                         checkLines.percent()});
+        };
+        check.startedAt = app::SecondsNow();
+        check.run = platform::RunCapture(paths.tool, infoArgs, infoOptions);
+        check.endedAt = app::SecondsNow();
     }
-    finished = Timestamp();
-    if (auto* refusal = std::get_if<app::FlashRefusal>(&ran)) {
-        code = cli::kOnBattery;
-        fail({"on-battery", refusal->message});
-        return finish();
+    interruption = platform::DeferredInterruptions::Pending();
+    lock.reset();
+    if (interruption) platform::EndAsRequested(interruption);
+    app::LogCutOutput(check.run, infoOptions);
+    app::LogLine("commands=" + firmware::CommandLineText(paths.tool, infoArgs));
+    app::LogLine("result=" + check.run.output);
+    firmware::Verdict verdict;
+    int code = TakeCheck(report, paths, check, &verdict);
+    app::LogCheckOutcome(check.run, firmware::VerdictName(verdict));
+    state = app::ReadFlashState();
+    report["lastFlash"] = LastFlashJson(state);
+    if (state.restartPending) {
+        // The upgraded firmware takes effect at the restart; until then the tool may still report
+        // the old revision.
+        report["restart"] = "pending";
+        code = cli::kRestartRequired;
     }
-    app::FlashOutcome& outcome = std::get<app::FlashOutcome>(ran);
+    return Finish(options, report, code);
+}
+
+// The upgrade: the keeper checks once more under the lock and flashes only for the old revision;
+// this program follows it and reports.
+int RunUpgrade(const Options& options) {
+    const firmware::ToolPaths paths = firmware::PathsIn(app::ProgramDirectory());
+    Json report = NewReport(options);
+    int code = cli::kOk;
+    std::string restartError;
+    auto restart = [&] {
+        // The restart comes last, once decided.
+        if (app::StartRestart(&restartError)) {
+            report["restart"] = "started";
+            code = cli::kOk;
+        } else {
+            report["restart"] = "failed";
+            Fail(report, {"restart-failed", "The restart command could not be started: " + restartError});
+        }
+        app::LogRestart(true, report["restart"] == "started", restartError);
+    };
+
+    app::FlashState state = FlashStateNow();
+    if (state.kind == app::FlashState::Kind::Running) {
+        report["lastFlash"] = LastFlashJson(state);
+        return Finish(options, report, RunningFlash(report, state));
+    }
+
+    std::optional<cli::TerminalProgress> progress;
+    app::KeeperEvents events;
+    events.onLine = [](std::string_view line) { app::LogStreamLine(line); };
+    events.onChecked = [&](const app::CheckRun& check) {
+        progress.reset();
+        if (check.run.cut) {
+            app::LogStreamLine("note=the tool wrote " + std::to_string(check.run.outputBytes) + " bytes; only the first " +
+                               std::to_string(firmware::kReportKept) + " were kept");
+        }
+        app::LogStreamLine("commands=" + firmware::CommandLineText(paths.tool, firmware::InformationArguments()));
+        app::LogStreamLine("result=" + check.run.output);
+    };
+    events.onFlashStarted = [&] {
+        app::LogLine(app::UpgradeCommandLine(paths));
+        progress.emplace("Upgrading the firmware");
+    };
+    events.onProgress = [&](const app::FlashProgress& now) {
+        if (progress) progress->update(now);
+    };
+    events.onToolError = [](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    };
+    app::KeeperReport ran;
+    {
+        // While the keeper checks and flashes, a request to end this program waits for the outcome.
+        platform::DeferredInterruptions deferred(app::kNotInterruptibleNotice);
+        progress.emplace("Checking the firmware");
+        ran = app::FlashInKeeper(app::ProgramDirectory(), events);
+        progress.reset();
+    }
+    // Read once the handlers are back: a request from here on ends the program at once.
+    const int interruption = platform::DeferredInterruptions::Pending();
+
+    firmware::Verdict verdict = firmware::Verdict::NoInformation;
+    if (ran.check) code = TakeCheck(report, paths, *ran.check, &verdict);
+    if (ran.refusal) {
+        using Kind = app::FlashRefusal::Kind;
+        report["lastFlash"] = LastFlashJson(app::ReadFlashState());
+        switch (ran.refusal->kind) {
+            case Kind::RestartPending:
+                report["result"] = "not-needed";
+                report["restart"] = "pending";
+                code = cli::kRestartRequired;
+                if (options.restart && !interruption) restart();
+                return Finish(options, report, code, interruption);
+            case Kind::LockHeld:
+                Fail(report, {"lock-held", ran.refusal->message});
+                return Finish(options, report, cli::kAnotherUpgradeRunning, interruption);
+            case Kind::LockUnusable:
+                Fail(report, {"lock-unusable", ran.refusal->message});
+                return Finish(options, report, cli::kLockUnusable, interruption);
+            case Kind::OnBattery:
+                Fail(report, {"on-battery", ran.refusal->message});
+                return Finish(options, report, cli::kOnBattery, interruption);
+            case Kind::NoKeeper:
+                break;
+        }
+        report["result"] = ran.check ? "failed" : "not-started";
+        Fail(report, {"keeper-failed", ran.refusal->message});
+        return Finish(options, report, ran.check ? cli::kUpgradeFailed : cli::kNoInformation, interruption);
+    }
+    if (verdict == firmware::Verdict::LatestRevision) report["result"] = "not-needed";
+    if (!ran.outcome) {
+        report["lastFlash"] = LastFlashJson(app::ReadFlashState());
+        return Finish(options, report, code, interruption);
+    }
+
+    app::FlashOutcome& outcome = *ran.outcome;
     outcome.run.cut = KeepAtMost(outcome.run.output, app::kFlashOutputKept) || outcome.run.cut;
-    interruption = outcome.interruption;
-    Json record = RunRecord(paths.tool, args, outcome.run, started, finished);
+    if (interruption) app::LogLine("note=asked to end during the upgrade; the program ends now that the tool has exited");
+    Json record = RunRecord(paths.tool, firmware::UpgradeArguments(paths), outcome.run, app::UtcText(outcome.startedAt),
+                            app::UtcText(outcome.endedAt));
     record["completed"] = outcome.completed;
     record["output"] = outcome.run.output;
     record["outputCut"] = outcome.run.cut;
@@ -304,31 +454,84 @@ int Run(const Options& options) {
     if (!outcome.completed) {
         code = cli::kUpgradeFailed;
         report["result"] = "failed";
-        fail(ToolFailure(paths, outcome.run, app::PlainLine(outcome.lastLine, 200), true));
-        return finish();
+        Fail(report, ToolFailure(paths, outcome.run, app::PlainLine(outcome.lastLine, 200), true));
+        report["lastFlash"] = LastFlashJson(app::ReadFlashState());
+        return Finish(options, report, code, interruption);
     }
     report["result"] = "upgraded";
     code = cli::kRestartRequired;
     report["restart"] = "required";
     if (options.restart && !interruption) {
-        // The restart comes last, once decided, while the lock is still held.
-        if (app::StartRestart(&restartError)) {
-            report["restart"] = "started";
-            code = cli::kOk;
-        } else {
-            report["restart"] = "failed";
-            fail({"restart-failed", "The restart command could not be started: " + restartError});
-        }
+        restart();
+    } else {
+        app::LogRestart(false, false);
     }
-    app::Flash::LogRestart(options.restart && !interruption, report["restart"] == "started", restartError);
-    return finish();
+    report["lastFlash"] = LastFlashJson(app::ReadFlashState());
+    return Finish(options, report, code, interruption);
+}
+
+// Whether a flash runs now, and how the last one ended.
+int RunStatus(const Options& options) {
+    const app::FlashState state = FlashStateNow();
+    const bool running = state.kind == app::FlashState::Kind::Running;
+    Json report;
+    report["command"] = "status";
+    report["version"] = BRENLOW_VERSION;
+    report["running"] = running;
+    Json flash = nullptr;
+    if (running) {
+        const app::FlashRecord& r = state.record;
+        flash = {{"started", app::UtcText(r.startedAt)},
+                 {"elapsedSeconds", std::max<int64_t>(0, app::SecondsNow() - r.startedAt)},
+                 {"percent", r.percent ? Json(*r.percent) : Json(nullptr)},
+                 {"line", r.line}};
+    }
+    report["flash"] = flash;
+    report["lastFlash"] = LastFlashJson(state);
+    report["restart"] = state.restartPending ? Json("pending") : Json(nullptr);
+    const int code = running ? cli::kAnotherUpgradeRunning : state.restartPending ? cli::kRestartRequired : cli::kOk;
+    report["exitCode"] = code;
+    if (options.json) {
+        std::cout << report.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    } else {
+        std::cout << "running=" << (running ? "yes" : "no") << "\n";
+        if (running) {
+            std::cout << "started=" << flash["started"].get<std::string>() << "\n"
+                      << "elapsed=" << flash["elapsedSeconds"].get<int64_t>() << "\n";
+            if (!flash["percent"].is_null()) std::cout << "percent=" << flash["percent"].get<int>() << "\n";
+            std::cout << "line=" << app::PlainLine(state.record.line, 200) << "\n";
+        }
+        const Json& last = report["lastFlash"];
+        if (!last.is_null() && !running) {
+            std::cout << "last-flash="
+                      << (last["interrupted"].get<bool>() ? "interrupted"
+                          : last["completed"].get<bool>() ? "completed"
+                                                          : "failed")
+                      << "\n"
+                      << "last-flash-started=" << last["started"].get<std::string>() << "\n";
+            if (!last["ended"].is_null()) std::cout << "last-flash-ended=" << last["ended"].get<std::string>() << "\n";
+        } else if (last.is_null()) {
+            std::cout << "last-flash=none\n";
+        }
+        if (state.restartPending) std::cout << "restart=pending\n";
+    }
+    std::cout.flush();
+    return code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Started with a standard stream closed, the companion opens the null device in its place first,
+    // so that no file it opens (the lock) receives its lines.
+    platform::OpenMissingStandardDescriptors();
     // A file-size limit below the log file's size fails that write; it never ends the check.
     platform::KeepFileSizeLimitFromEndingTheProcess();
+    // A reader that has gone before the report is printed does not change the exit code.
+    platform::IgnoreBrokenPipes();
+    if (argc == 3 && std::string(argv[1]) == app::kKeeperOption) {
+        return app::KeeperMain(app::PathFromText(platform::ThisProgramArgument(argc, argv, 2)));
+    }
     Options options;
     bool help = false, version = false;
     for (int i = 1; i < argc; ++i) {
@@ -341,7 +544,7 @@ int main(int argc, char** argv) {
             options.json = true;
         } else if (arg == "--restart") {
             options.restart = true;
-        } else if ((arg == "check" || arg == "upgrade") && options.command.empty()) {
+        } else if ((arg == "check" || arg == "upgrade" || arg == "status") && options.command.empty()) {
             options.command = arg;
         } else {
             std::cerr << "BrenlowCli: unknown argument '" << arg << "'\n\n" << kUsage;
@@ -365,7 +568,8 @@ int main(int argc, char** argv) {
     try {
         app::SetProgramDirectory(platform::ThisProgramDirectory(argc > 0 ? argv[0] : nullptr));
         app::SetLogStream(stderr);
-        return Run(options);
+        if (options.command == "status") return RunStatus(options);
+        return options.command == "check" ? RunCheck(options) : RunUpgrade(options);
     } catch (const std::exception& e) {
         std::cerr << "BrenlowCli: " << e.what() << "\n";
         return cli::kNoInformation;

@@ -25,4 +25,16 @@ public:
 // on its own. Returns only for 0.
 void EndAsRequested(int request);
 
+// A write to a pipe whose reader has gone fails (EPIPE) instead of ending the program (POSIX;
+// nothing to do on Windows). Programs the process starts get the default again.
+void IgnoreBrokenPipes();
+
+// For a process that works apart from every terminal and session (the flash keeper), first thing:
+// a hang-up, a broken pipe and Ctrl-C are ignored (Windows: the console's events); a request to end
+// (SIGTERM; Windows: the console's close, logoff and shutdown events) is noted for EndRequested()
+// instead of ending the process. POSIX: every descriptor but the standard ones is closed.
+void ProtectKeeperProcess();
+// Whether a request to end came since ProtectKeeperProcess.
+bool EndRequested() noexcept;
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ struct ProcessResult {
     bool cut = false;            // the output was longer than the limit; `output` is its start
     uint64_t outputBytes = 0;    // how many bytes the output had in all, kept or not
     bool markerFound = false;    // RunOptions::watchFor occurs in the whole output
+    bool stopped = false;        // RunOptions::stopRequested ended the run
 };
 
 struct RunOptions {
@@ -33,14 +35,18 @@ struct RunOptions {
     std::string_view watchFor;
     // How much of the output is kept; the rest is read and discarded.
     size_t keepAtMost = kKeptOutputLimit;
-    // A run that must outlive whatever started it (a firmware flash): the program runs in a session
-    // (POSIX) or process group and job-free place (Windows) of its own, so that a terminal's Ctrl-C
-    // or hang-up does not reach it, with SIGPIPE and SIGHUP ignored (POSIX), so that a reader that
-    // has gone does not end it. Only for runs without a time limit.
+    // A run that must not be disturbed by whatever disturbs its starter (a firmware flash): the
+    // program runs in a session (POSIX) or process group (Windows) of its own, so that a terminal's
+    // Ctrl-C or hang-up does not reach it. POSIX: it keeps SIGPIPE and SIGHUP as the caller has them
+    // (the flash keeper ignores both); every other signal is at its default. Only for runs without a
+    // time limit.
     bool ownSession = false;
-    // Descriptors (POSIX) or handles (Windows) the program inherits, so that what they hold (a
-    // lock, an inhibitor) lasts as long as the program does.
-    std::vector<std::intptr_t> inherit;
+    // Called with each piece of the program's standard error as it arrives (on the thread that runs
+    // the program). None: standard error is the caller's.
+    std::function<void(std::string_view)> onError;
+    // Asked whenever the run wakes (at least every tenth of a second while it is set): true stops
+    // the run as the time limit would (the program and what it started are killed; `stopped`).
+    std::function<bool()> stopRequested;
     // Called with each piece of raw output as it arrives (on the thread that runs the program).
     std::function<void(std::string_view)> onOutput;
 };
@@ -74,5 +80,32 @@ ProcessResult RunCapture(const std::filesystem::path& program, const std::vector
 // Returns whether it started; when not, `error` (when given) receives the system's reason.
 bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
                    std::string* error = nullptr);
+
+// A program started apart from its starter, which follows what it writes: in a session (POSIX) or
+// process group (Windows) of its own, outside the starter's job where that is allowed, with no
+// console window; standard input and standard error the null device, standard output a pipe that
+// the starter reads; no other descriptor or handle of the starter. It goes on when the starter
+// ends. POSIX: started with posix_spawn, so that no code of the (threaded) starter runs between
+// fork and exec.
+class DetachedProcess {
+public:
+    // Null when it could not be started; `error` (when given) then says why.
+    static std::unique_ptr<DetachedProcess> Start(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& args,
+                                                  std::string* error = nullptr);
+    // Closes the pipe; never waits for the program nor stops it (it is reaped when it ends).
+    ~DetachedProcess();
+    DetachedProcess(const DetachedProcess&) = delete;
+    DetachedProcess& operator=(const DetachedProcess&) = delete;
+
+    // Waits for what the program writes next: those bytes, or empty once its output has ended.
+    std::string read();
+
+    struct State;
+
+private:
+    explicit DetachedProcess(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace platform

@@ -89,7 +89,19 @@ fs::path ThisProgramDirectory(const char*) {
     std::error_code ec;
     return ProgramDirectory(argv0, Utf8(_wgetenv(L"PATH")), fs::current_path(ec));
 }
+
+std::string ThisProgramArgument(int, char**, int index) {
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::string argument = (arguments != nullptr && index < count) ? Utf8(arguments[index]) : std::string();
+    if (arguments != nullptr) LocalFree(arguments);
+    return argument;
+}
 #else
+std::string ThisProgramArgument(int argc, char** argv, int index) {
+    return index < argc && argv[index] ? std::string(argv[index]) : std::string();
+}
+
 fs::path ThisProgramDirectory(const char* argv0) {
     const char* path = std::getenv("PATH");
     std::error_code ec;

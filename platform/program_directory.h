@@ -17,4 +17,8 @@ std::filesystem::path ProgramDirectory(const std::string& argv0, const std::stri
 // ProgramDirectory for this process, from its command line, PATH and the current directory.
 std::filesystem::path ThisProgramDirectory(const char* argv0);
 
+// Argument `index` of this process's command line as UTF-8 (Windows, from the wide command line,
+// which keeps every letter) or as its bytes (POSIX: argv[index]); empty when there is none.
+std::string ThisProgramArgument(int argc, char** argv, int index);
+
 }  // namespace platform

@@ -1,5 +1,9 @@
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,5 +68,40 @@ void EndAsRequested(int request) {
     raise(request);
     _exit(128 + request);
 }
+
+namespace {
+volatile sig_atomic_t g_endRequested = 0;
+void NoteEnd(int) { g_endRequested = 1; }
+}  // namespace
+
+void IgnoreBrokenPipes() { signal(SIGPIPE, SIG_IGN); }
+
+void ProtectKeeperProcess() {
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = NoteEnd;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Nothing of the starter's stays open here: a window's display connection, a pipe of its own.
+    std::vector<int> open;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        const int own = dirfd(fds);
+        while (dirent* entry = readdir(fds)) {
+            const int fd = std::atoi(entry->d_name);
+            if (fd > 2 && fd != own) open.push_back(fd);
+        }
+        closedir(fds);
+    }
+    for (int fd : open) close(fd);
+}
+
+bool EndRequested() noexcept { return g_endRequested != 0; }
 
 }  // namespace platform

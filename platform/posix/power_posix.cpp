@@ -1,5 +1,9 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -9,11 +13,23 @@ namespace platform {
 
 namespace {
 
-// The first line of a supply's attribute file, without its line end; empty when unreadable.
+// The first line of a supply's attribute file, without its line end; empty when unreadable. Only
+// a regular file is read, and only its first bytes: a pipe or a device in the supply folder is
+// never waited for.
 std::string Attribute(const std::filesystem::path& supply, const char* name) {
-    std::ifstream in(supply / name);
-    std::string line;
-    std::getline(in, line);
+    const int fd = open((supply / name).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat info {};
+    char buffer[256];
+    ssize_t n = -1;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        while ((n = read(fd, buffer, sizeof buffer)) < 0 && errno == EINTR) {
+        }
+    }
+    close(fd);
+    if (n <= 0) return {};
+    std::string line(buffer, static_cast<size_t>(n));
+    line.resize(line.find('\n') == std::string::npos ? line.size() : line.find('\n'));
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     return line;
 }
@@ -39,7 +55,8 @@ PowerState ReadPowerSupplies(const std::filesystem::path& root) {
             if (online.empty()) continue;
             supplyKnown = true;
             supplyOnline = supplyOnline || online != "0";
-        } else if (type == "Battery") {
+        } else if (type == "Battery" || type == "UPS") {
+            // A UPS that discharges is running on its battery: the mains are gone.
             battery = true;
             discharging = discharging || Attribute(supply, "status") == "Discharging";
         }

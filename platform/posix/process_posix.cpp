@@ -56,6 +56,15 @@ public:
         posix_spawnattr_setpgroup(&attributes, 0);
         flags |= POSIX_SPAWN_SETPGROUP;
     }
+    // A session of its own; SIGPIPE and SIGHUP stay as this process has them when it ignores them.
+    void ownSession() {
+        sigset_t reset;
+        sigfillset(&reset);
+        sigdelset(&reset, SIGPIPE);
+        sigdelset(&reset, SIGHUP);
+        posix_spawnattr_setsigdefault(&attributes, &reset);
+        flags |= POSIX_SPAWN_SETSID;
+    }
     int spawn(pid_t* pid, const std::string& program, const std::vector<std::string>& args, bool searchPath) {
         posix_spawnattr_setflags(&attributes, static_cast<short>(flags));
         std::vector<char*> argv = ArgVector(program, args);
@@ -67,67 +76,6 @@ public:
     posix_spawnattr_t attributes;
     int flags = 0;
 };
-
-// Starts a program that must outlive its starter: in a session of its own (no terminal's Ctrl-C or
-// hang-up reaches it), with SIGPIPE and SIGHUP ignored (a reader that has gone does not end it),
-// every other signal at its default and none blocked, standard input the null device, standard
-// output `output`, and the descriptors in `inherit` kept open across the exec. Returns 0 or the
-// error of the exec. posix_spawn cannot leave a signal ignored that this process handles, so
-// this forks; the child calls only async-signal-safe functions until the exec.
-int SpawnInOwnSession(pid_t* pid, const std::string& program, const std::vector<std::string>& args, int output,
-                      const std::vector<std::intptr_t>& inherit) {
-    std::vector<char*> argv = ArgVector(program, args);
-    std::vector<int> kept(inherit.begin(), inherit.end());
-    int report[2];  // the exec's error, if any; closed by a successful exec
-    if (pipe2(report, O_CLOEXEC) != 0) return errno;
-    sigset_t all, previous;
-    sigfillset(&all);
-    // No handler of this process may run in the child between fork and exec.
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pid_t child = fork();
-    if (child == 0) {
-        setsid();
-        for (int sig = 1; sig < NSIG; ++sig) {
-            if (sig == SIGKILL || sig == SIGSTOP) continue;
-            signal(sig, sig == SIGPIPE || sig == SIGHUP ? SIG_IGN : SIG_DFL);
-        }
-        int in = open("/dev/null", O_RDONLY);
-        if (in >= 0 && in != STDIN_FILENO) {
-            dup2(in, STDIN_FILENO);
-            close(in);
-        }
-        if (output != STDOUT_FILENO) dup2(output, STDOUT_FILENO);  // dup2 clears close-on-exec
-        for (int fd : kept) fcntl(fd, F_SETFD, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(argv[0], argv.data());
-        int error = errno;
-        ssize_t ignored = write(report[1], &error, sizeof error);
-        (void)ignored;
-        _exit(127);
-    }
-    int forkError = child < 0 ? errno : 0;
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    close(report[1]);
-    if (child < 0) {
-        close(report[0]);
-        return forkError;
-    }
-    int error = 0;
-    ssize_t n;
-    while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof error)) {
-        int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        return error ? error : ENOEXEC;
-    }
-    *pid = child;
-    return 0;
-}
 
 int StatusOf(int waitStatus) {
     if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
@@ -173,7 +121,8 @@ constexpr int kExitTickMs = 20;
 // cut short) has its output drained and discarded until it exits.
 class Child {
 public:
-    Child(pid_t pid, int output, bool ownGroup) : pid_(pid), output_(output), ownGroup_(ownGroup) {
+    Child(pid_t pid, int output, int error, bool ownGroup)
+        : pid_(pid), output_(output), error_(error), ownGroup_(ownGroup) {
         exitFd_ = OpenExitDescriptor(pid);
     }
     ~Child() {
@@ -187,6 +136,7 @@ public:
             reap();
         }
         closeOutput();
+        closeError();
         if (exitFd_ >= 0) close(exitFd_);
     }
     Child(const Child&) = delete;
@@ -210,19 +160,37 @@ public:
     // Reads what is waiting into buffer; returns the count read (0 at the end of the output), or
     // nothing when no byte was read (the child exited, the deadline passed, or an interruption).
     // Afterwards mayHaveExited() tells whether the exit is worth looking for.
-    std::optional<size_t> read(char* buffer, size_t size, const std::optional<Clock::time_point>& deadline) {
-        pollfd fds[2] = {{output_, POLLIN, 0}, {exitFd_, POLLIN, 0}};
+    std::optional<size_t> read(char* buffer, size_t size, const std::optional<Clock::time_point>& deadline,
+                               int tickMs = -1) {
+        pollfd fds[3] = {{output_, POLLIN, 0}, {exitFd_, POLLIN, 0}, {error_, POLLIN, 0}};
         int timeout = PollTimeout(deadline);
         if (exitFd_ < 0 && (timeout < 0 || timeout > kExitTickMs)) timeout = kExitTickMs;
-        int ready = poll(fds, exitFd_ >= 0 ? 2 : 1, timeout);
+        if (tickMs >= 0 && (timeout < 0 || timeout > tickMs)) timeout = tickMs;
+        int ready = poll(fds, 3, timeout);
         // Without an exit descriptor the exit is looked for on every round.
         mayHaveExited_ = exitFd_ < 0 || ready <= 0 || fds[1].revents != 0;
+        if (ready > 0 && fds[2].revents != 0) drainError(false);
         if (ready > 0 && fds[0].revents != 0) {
             ssize_t n = ::read(output_, buffer, size);
             if (n >= 0) return static_cast<size_t>(n);
         }
         return std::nullopt;
     }
+
+    // Hands what waits on the standard error pipe to `onError`; `all`: everything that is waiting
+    // (the program has exited), else one piece.
+    void drainError(bool all) {
+        if (error_ < 0) return;
+        char piece[4096];
+        do {
+            ssize_t n = ::read(error_, piece, sizeof piece);
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) closeError();
+            if (n <= 0) return;
+            if (onError) onError(std::string_view(piece, static_cast<size_t>(n)));
+        } while (all);
+    }
+    std::function<void(std::string_view)> onError;
     bool mayHaveExited() const noexcept { return mayHaveExited_; }
 
     // Reads what is waiting in the pipe now, without waiting for more: the count read, 0 at the
@@ -236,14 +204,18 @@ public:
         return ::read(output_, buffer, size);
     }
 
-    // Waits for the exit once the output has ended; false when the deadline passed first.
-    bool waitForExit(const std::optional<Clock::time_point>& deadline) {
+    // Waits for the exit once the output has ended, taking standard error meanwhile; false when the
+    // deadline passed first or `stop` asked to stop.
+    bool waitForExit(const std::optional<Clock::time_point>& deadline, const std::function<bool()>& stop = {}) {
         while (!exited()) {
+            if (stop && stop()) return false;
             int timeout = PollTimeout(deadline);
             if (deadline && timeout == 0) return false;
-            if (exitFd_ >= 0) {
-                pollfd pfd{exitFd_, POLLIN, 0};
-                poll(&pfd, 1, timeout);
+            if (stop && (timeout < 0 || timeout > 100)) timeout = 100;
+            if (exitFd_ >= 0 || error_ >= 0) {
+                if (exitFd_ < 0 && (timeout < 0 || timeout > kExitTickMs)) timeout = kExitTickMs;
+                pollfd fds[2] = {{exitFd_, POLLIN, 0}, {error_, POLLIN, 0}};
+                if (poll(fds, 2, timeout) > 0 && fds[1].revents != 0) drainError(false);
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(
                     timeout < 0 ? kExitTickMs : std::min(timeout, kExitTickMs)));
@@ -261,6 +233,10 @@ public:
         if (output_ >= 0) close(output_);
         output_ = -1;
     }
+    void closeError() {
+        if (error_ >= 0) close(error_);
+        error_ = -1;
+    }
     int status() const { return status_; }
 
 private:
@@ -276,6 +252,7 @@ private:
 
     pid_t pid_;
     int output_;
+    int error_;
     int exitFd_ = -1;
     bool ownGroup_;
     bool reaped_ = false;
@@ -295,26 +272,39 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
     fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);  // fewer, larger reads for big reports; best effort
 #endif
     const bool limited = options.timeLimit.has_value();
+    // Standard error through a pipe of its own when the caller takes it (non-blocking: it is read
+    // whenever something waits there, never waited on).
+    int errors[2] = {-1, -1};
+    if (options.onError && pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return result;
+    }
+    if (errors[1] >= 0) fcntl(errors[1], F_SETFL, fcntl(errors[1], F_GETFL) & ~O_NONBLOCK);
     SpawnSetup setup;
     posix_spawn_file_actions_adddup2(&setup.actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (limited) setup.ownProcessGroup();  // so that a cut-off run takes its children with it
-    for (std::intptr_t fd : options.inherit) {
-        // dup2 onto itself clears close-on-exec in the child
-        posix_spawn_file_actions_adddup2(&setup.actions, static_cast<int>(fd), static_cast<int>(fd));
+    if (errors[1] >= 0) posix_spawn_file_actions_adddup2(&setup.actions, errors[1], STDERR_FILENO);
+    // A run with a time limit (or one that may be stopped) has a process group of its own, so that
+    // a cut-off run takes its children with it.
+    if (limited || options.stopRequested) {
+        setup.ownProcessGroup();
+    } else if (options.ownSession) {
+        setup.ownSession();
     }
     pid_t pid = 0;
-    int spawnError = options.ownSession && !limited
-                         ? SpawnInOwnSession(&pid, program.string(), args, fds[1], options.inherit)
-                         : setup.spawn(&pid, program.string(), args, false);
+    int spawnError = setup.spawn(&pid, program.string(), args, false);
     close(fds[1]);
+    if (errors[1] >= 0) close(errors[1]);
     if (spawnError != 0) {
         close(fds[0]);
+        if (errors[0] >= 0) close(errors[0]);
         result.startError = std::strerror(spawnError);
         return result;
     }
     result.started = true;
-    Child child(pid, fds[0], limited);
+    Child child(pid, fds[0], errors[0], limited || static_cast<bool>(options.stopRequested));
+    child.onError = options.onError;
 
     std::optional<Clock::time_point> deadline;
     if (limited) deadline = Clock::now() + *options.timeLimit;
@@ -335,7 +325,12 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
             result.timedOut = true;
             break;
         }
-        std::optional<size_t> n = child.read(buffer.get() + kept, kPiece - kept, deadline);
+        if (options.stopRequested && options.stopRequested()) {
+            result.stopped = true;
+            break;
+        }
+        std::optional<size_t> n =
+            child.read(buffer.get() + kept, kPiece - kept, deadline, options.stopRequested ? 100 : -1);
         if (n && *n == 0) {
             outputEnded = true;
             break;
@@ -353,11 +348,19 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
                     break;
                 }
             }
+            child.drainError(true);
             break;
         }
     }
-    if (outputEnded && !child.waitForExit(deadline)) result.timedOut = true;
-    if (result.timedOut) child.kill();  // before the pipe closes, so that it dies of the kill alone
+    if (outputEnded && !child.waitForExit(deadline, options.stopRequested)) {
+        if (options.stopRequested && options.stopRequested()) {
+            result.stopped = true;
+        } else {
+            result.timedOut = true;
+        }
+    }
+    if (outputEnded) child.drainError(true);
+    if (result.timedOut || result.stopped) child.kill();  // before the pipe closes, so that it dies of the kill alone
     child.closeOutput();
     child.reap();
     capture.finish(std::string_view(buffer.get(), kept));
@@ -394,6 +397,66 @@ bool StartDetached(const std::filesystem::path& program, const std::vector<std::
     // Nobody waits for it, but it must not linger as a zombie once it ends.
     std::thread([pid] { WaitBlocking(pid); }).detach();
     return true;
+}
+
+struct DetachedProcess::State {
+    pid_t pid = 0;
+    int output = -1;
+    bool ended = false;
+};
+
+DetachedProcess::DetachedProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+std::unique_ptr<DetachedProcess> DetachedProcess::Start(const std::filesystem::path& program,
+                                                        const std::vector<std::string>& args, std::string* error) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        if (error) *error = std::strerror(errno);
+        return nullptr;
+    }
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    setup.flags |= POSIX_SPAWN_SETSID;
+    pid_t pid = 0;
+    int failed = setup.spawn(&pid, program.string(), args, false);
+    close(fds[1]);
+    if (failed != 0) {
+        close(fds[0]);
+        if (error) *error = program.string() + ": " + std::strerror(failed);
+        return nullptr;
+    }
+    auto state = std::make_unique<State>();
+    state->pid = pid;
+    state->output = fds[0];
+    return std::unique_ptr<DetachedProcess>(new DetachedProcess(std::move(state)));
+}
+
+DetachedProcess::~DetachedProcess() {
+    if (state_->output >= 0) close(state_->output);
+    const pid_t pid = state_->pid;
+    if (state_->ended) {
+        // Its output has ended: it is ending now.
+        WaitBlocking(pid);
+    } else {
+        // Nobody waits for it here, but it must not linger as a zombie once it ends.
+        std::thread([pid] { WaitBlocking(pid); }).detach();
+    }
+}
+
+std::string DetachedProcess::read() {
+    char buffer[1 << 16];
+    for (;;) {
+        if (state_->ended) return {};
+        ssize_t n = ::read(state_->output, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            state_->ended = true;
+            return {};
+        }
+        return std::string(buffer, static_cast<size_t>(n));
+    }
 }
 
 }  // namespace platform

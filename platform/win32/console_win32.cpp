@@ -37,4 +37,7 @@ int StandardErrorTerminalColumns() {
     return columns > 0 ? columns : 80;
 }
 
+// Windows hands a program no descriptor numbers of the caller's: nothing can take their place.
+void OpenMissingStandardDescriptors() {}
+
 }  // namespace platform

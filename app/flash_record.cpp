@@ -1,0 +1,160 @@
+#include "app/flash_record.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "platform/machine_state.h"
+#include "platform/process_identity.h"
+
+namespace app {
+
+namespace {
+using Json = nlohmann::json;
+}  // namespace
+
+std::string FlashRecordText(const FlashRecord& r) {
+    Json j;
+    j["startedAt"] = r.startedAt;
+    j["endedAt"] = r.endedAt ? Json(*r.endedAt) : Json(nullptr);
+    j["boot"] = r.boot;
+    j["keeper"] = r.keeper;
+    j["toolStarted"] = r.toolStarted;
+    j["exitStatus"] = r.exitStatus ? Json(*r.exitStatus) : Json(nullptr);
+    j["completed"] = r.completed;
+    j["restartStarted"] = r.restartStarted;
+    j["elapsedMs"] = r.elapsedMs;
+    j["percent"] = r.percent ? Json(*r.percent) : Json(nullptr);
+    j["line"] = r.line;
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::optional<FlashRecord> ParseFlashRecord(std::string_view text) {
+    Json j = Json::parse(text, nullptr, false);
+    if (!j.is_object()) return std::nullopt;
+    try {
+        FlashRecord r;
+        r.startedAt = j.at("startedAt").get<int64_t>();
+        if (!j.at("endedAt").is_null()) r.endedAt = j.at("endedAt").get<int64_t>();
+        r.boot = j.at("boot").get<std::string>();
+        r.keeper = j.at("keeper").get<std::string>();
+        r.toolStarted = j.value("toolStarted", false);
+        if (j.contains("exitStatus") && !j["exitStatus"].is_null()) r.exitStatus = j["exitStatus"].get<int>();
+        r.completed = j.value("completed", false);
+        r.restartStarted = j.value("restartStarted", false);
+        r.elapsedMs = j.value("elapsedMs", int64_t{0});
+        if (j.contains("percent") && !j["percent"].is_null()) r.percent = j["percent"].get<int>();
+        r.line = j.value("line", std::string());
+        return r;
+    } catch (const Json::exception&) {
+        return std::nullopt;
+    }
+}
+
+FlashState JudgeFlashRecord(const std::optional<FlashRecord>& record, bool keeperRunning, bool sameBoot) {
+    FlashState state;
+    if (!record) return state;
+    state.record = *record;
+    if (record->endedAt) {
+        state.kind = FlashState::Kind::Finished;
+        state.restartPending = record->completed && sameBoot;
+    } else {
+        state.kind = keeperRunning && sameBoot ? FlashState::Kind::Running : FlashState::Kind::Interrupted;
+    }
+    return state;
+}
+
+FlashState ReadFlashState() {
+    platform::StateFileRead read = platform::ReadStateFile(kFlashRecordName);
+    if (read.outcome == platform::StateFileRead::Outcome::Missing) return {};
+    FlashState state;
+    if (read.outcome == platform::StateFileRead::Outcome::Failed) {
+        state.note = "the record of the last firmware upgrade cannot be read (" + read.problem + ")";
+        return state;
+    }
+    std::optional<FlashRecord> record = ParseFlashRecord(read.text);
+    if (!record) {
+        state.note = "the record of the last firmware upgrade cannot be read (it is damaged)";
+        return state;
+    }
+    const bool sameBoot = platform::SameBoot(record->boot, platform::BootIdentity());
+    return JudgeFlashRecord(record, sameBoot && !record->endedAt && platform::ProcessRunning(record->keeper),
+                            sameBoot);
+}
+
+bool SaveFlashRecord(const FlashRecord& record, bool durable, std::string* problem) {
+    return platform::WriteStateFile(kFlashRecordName, FlashRecordText(record), durable, problem);
+}
+
+void NoteRestartStarted() {
+    FlashState state = ReadFlashState();
+    if (state.kind != FlashState::Kind::Finished) return;
+    state.record.restartStarted = true;
+    SaveFlashRecord(state.record, true);
+}
+
+int64_t SecondsNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string UtcText(int64_t seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &t);
+#else
+    gmtime_r(&t, &utc);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+std::string LocalText(int64_t seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
+std::string RunningFlashText(const FlashRecord& record) {
+    const long seconds = static_cast<long>(record.elapsedMs / 1000);
+    char clock[32];
+    std::snprintf(clock, sizeof clock, "%ld:%02ld", seconds / 60, seconds % 60);
+    std::string text = "started " + LocalText(record.startedAt) + ", " + clock + " so far";
+    if (record.percent) text += ", " + std::to_string(*record.percent) + "%";
+    if (!record.line.empty()) text += ", " + record.line;
+    return text;
+}
+
+std::string FlashEndText(const FlashState& state) {
+    const FlashRecord& r = state.record;
+    switch (state.kind) {
+        case FlashState::Kind::None:
+        case FlashState::Kind::Running:
+            return {};
+        case FlashState::Kind::Interrupted:
+            return InterruptedText(r);
+        case FlashState::Kind::Finished:
+            break;
+    }
+    if (r.completed) return "The firmware upgrade completed (ended " + LocalText(*r.endedAt) + ").";
+    if (!r.toolStarted) return "The firmware upgrade failed: the firmware tool could not be started.";
+    return "The firmware upgrade failed (exit status " + std::to_string(r.exitStatus.value_or(-1)) + ", ended " +
+           LocalText(*r.endedAt) + ").";
+}
+
+std::string InterruptedText(const FlashRecord& record) {
+    return "The last firmware upgrade was interrupted (started " + LocalText(record.startedAt) +
+           "). Run the upgrade again.";
+}
+
+}  // namespace app

@@ -1,0 +1,442 @@
+#include "app/keeper.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
+
+#include "app/firmware.h"
+#include "app/flash.h"
+#include "app/flash_record.h"
+#include "app/program.h"
+#include "platform/console.h"
+#include "platform/interruptions.h"
+#include "platform/machine_lock.h"
+#include "platform/power.h"
+#include "platform/process.h"
+#include "platform/process_identity.h"
+#include "platform/sleep_inhibitor.h"
+#include "platform/text_decode.h"
+
+namespace app {
+
+namespace {
+
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// How long the keeper waits for a check (the window's or BrenlowCli's) to give the lock back: a
+// check is cut off after kInformationTimeLimit.
+constexpr auto kCheckWaitLimit = firmware::kInformationTimeLimit + std::chrono::seconds(5);
+// How often the record takes the flash's progress.
+constexpr auto kRecordEvery = std::chrono::milliseconds(250);
+// How long the keeper tries to hand its last lines to a starter that does not read them.
+constexpr auto kFinishLimit = std::chrono::seconds(30);
+// Progress lines that wait for a slow starter beyond this are dropped (a later one says more).
+constexpr size_t kWaitingProgressLimit = 16;
+
+std::string Text(const Json& message) { return message.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Json RunJson(const platform::ProcessResult& run) {
+    return Json{{"started", run.started},   {"startError", run.startError}, {"timedOut", run.timedOut},
+                {"exitStatus", run.exitStatus}, {"cut", run.cut},           {"outputBytes", run.outputBytes},
+                {"markerFound", run.markerFound}, {"stopped", run.stopped}};
+}
+
+platform::ProcessResult RunFrom(const Json& j) {
+    platform::ProcessResult run;
+    run.started = j.value("started", false);
+    run.startError = j.value("startError", std::string());
+    run.timedOut = j.value("timedOut", false);
+    run.exitStatus = j.value("exitStatus", -1);
+    run.cut = j.value("cut", false);
+    run.outputBytes = j.value("outputBytes", uint64_t{0});
+    run.markerFound = j.value("markerFound", false);
+    run.stopped = j.value("stopped", false);
+    return run;
+}
+
+const char* KindName(FlashRefusal::Kind kind) {
+    switch (kind) {
+        case FlashRefusal::Kind::LockHeld: return "lock-held";
+        case FlashRefusal::Kind::LockUnusable: return "lock-unusable";
+        case FlashRefusal::Kind::OnBattery: return "on-battery";
+        case FlashRefusal::Kind::RestartPending: return "restart-pending";
+        case FlashRefusal::Kind::NoKeeper: break;
+    }
+    return "no-keeper";
+}
+
+FlashRefusal::Kind KindFrom(const std::string& name) {
+    for (auto kind : {FlashRefusal::Kind::LockHeld, FlashRefusal::Kind::LockUnusable, FlashRefusal::Kind::OnBattery,
+                      FlashRefusal::Kind::RestartPending}) {
+        if (name == KindName(kind)) return kind;
+    }
+    return FlashRefusal::Kind::NoKeeper;
+}
+
+// The keeper's lines to its starter, written on a thread of their own so that a starter that reads
+// slowly, or not at all, never holds up the drain of the tool's output.
+class Channel {
+public:
+    Channel() : shared_(std::make_shared<Shared>()) {
+        // The thread keeps what it works on: it may still wait on a starter that has stopped
+        // reading when the keeper ends.
+        std::thread([shared = shared_] { Loop(*shared); }).detach();
+    }
+
+    void send(const Json& message, bool progress = false) {
+        Shared& s = *shared_;
+        std::lock_guard hold(s.mutex);
+        if (s.gone) return;
+        if (progress && s.waitingProgress >= kWaitingProgressLimit) return;
+        if (progress) ++s.waitingProgress;
+        s.queue.push_back({Text(message) + "\n", progress});
+        s.wake.notify_all();
+    }
+
+    // Waits until every line has been written, the starter has gone, or the limit has passed.
+    void finish() {
+        Shared& s = *shared_;
+        std::unique_lock hold(s.mutex);
+        s.done.wait_for(hold, kFinishLimit, [&s] { return s.gone || (s.queue.empty() && !s.writing); });
+    }
+
+private:
+    struct Line {
+        std::string text;
+        bool progress;
+    };
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake, done;
+        std::deque<Line> queue;
+        size_t waitingProgress = 0;
+        bool writing = false;
+        bool gone = false;
+    };
+    static void Loop(Shared& s) {
+        std::unique_lock hold(s.mutex);
+        for (;;) {
+            s.wake.wait(hold, [&s] { return !s.queue.empty(); });
+            Line line = std::move(s.queue.front());
+            s.queue.pop_front();
+            if (line.progress) --s.waitingProgress;
+            s.writing = true;
+            hold.unlock();
+            const bool written = platform::WriteStandardOutput(line.text);
+            hold.lock();
+            s.writing = false;
+            if (!written) {
+                s.gone = true;
+                s.queue.clear();
+            }
+            if (s.gone || s.queue.empty()) s.done.notify_all();
+        }
+    }
+    std::shared_ptr<Shared> shared_;
+};
+
+std::string Yes(bool value) { return value ? "yes" : "no"; }
+
+// The last lines of a tool's output for the log file, each behind "output| ", so that no output
+// can make a line that looks like one of the program's own.
+std::string OutputRecord(std::string_view tail) {
+    if (tail.ends_with('\n')) tail.remove_suffix(1);
+    std::string record;
+    for (size_t start = 0;;) {
+        size_t end = tail.find('\n', start);
+        record += "output| ";
+        record += tail.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (end == std::string_view::npos) break;
+        record += '\n';
+        start = end + 1;
+    }
+    return record;
+}
+
+class Keeper {
+public:
+    explicit Keeper(const std::filesystem::path& directory) : paths_(firmware::PathsIn(directory)) {}
+
+    int run() {
+        std::unique_ptr<platform::MachineLock> lock = takeLock();
+        if (!lock) return 0;
+        if (FlashState state = ReadFlashState(); !state.note.empty()) {
+            LogLine("note=" + state.note + "; it is taken as no record");
+        } else if (state.restartPending) {
+            LogLine("note=" + std::string(kRestartPendingMessage) + " Nothing was started.");
+            return refuse(FlashRefusal::Kind::RestartPending, kRestartPendingMessage);
+        }
+        if (!checkStillNeeded() || platform::EndRequested()) return 0;
+
+        const platform::PowerState power = platform::ReadPowerState();
+        if (power.source == platform::PowerState::Source::Battery) {
+            LogLine("note=the computer runs on battery; the firmware upgrade was not started");
+            return refuse(FlashRefusal::Kind::OnBattery, kOnBatteryMessage);
+        }
+        if (power.source == platform::PowerState::Source::Unknown) {
+            LogLine("note=power source unknown (" + power.note + "); the upgrade goes on");
+        }
+        std::string inhibitorNote;
+        std::unique_ptr<platform::SleepInhibitor> inhibitor =
+            platform::SleepInhibitor::Take(kProductName, kFlashReason, inhibitorNote);
+        if (!inhibitor) LogLine("note=" + inhibitorNote + "; the upgrade goes on");
+        flash();
+        // The inhibitor, then the lock, are released on the way out; the outcome is recorded.
+        return 0;
+    }
+
+    Channel& channel() { return channel_; }
+
+private:
+    int refuse(FlashRefusal::Kind kind, const std::string& message) {
+        channel_.send({{"e", "refused"}, {"kind", KindName(kind)}, {"message", message}});
+        return 0;
+    }
+
+    // The lock, once a check that holds it has given it back; null when refused.
+    std::unique_ptr<platform::MachineLock> takeLock() {
+        const auto until = Clock::now() + kCheckWaitLimit;
+        bool toldWaiting = false;
+        for (;;) {
+            platform::LockAttempt attempt = platform::MachineLock::Take(firmware::kUpgradeLockName);
+            if (attempt.outcome == platform::LockAttempt::Outcome::Taken) return std::move(attempt.lock);
+            if (attempt.outcome == platform::LockAttempt::Outcome::Unusable) {
+                const std::string message = "The firmware upgrade lock cannot be used (" + attempt.reason +
+                                            "), so no upgrade can start safely.";
+                LogLine("note=" + message + " Nothing was started.");
+                refuse(FlashRefusal::Kind::LockUnusable, message);
+                return nullptr;
+            }
+            FlashState state = ReadFlashState();
+            if (state.kind == FlashState::Kind::Running || Clock::now() >= until || platform::EndRequested()) {
+                FlashRefusal refusal = state.kind == FlashState::Kind::Running
+                                           ? RunningFlashRefusal(state.record)
+                                           : FlashRefusal{FlashRefusal::Kind::LockHeld, kLockHeldMessage};
+                LogLine("note=" + refusal.message + " Nothing was started.");
+                refuse(refusal.kind, refusal.message);
+                return nullptr;
+            }
+            // A check holds the lock for a moment: wait for it.
+            if (!toldWaiting) channel_.send({{"e", "waiting"}});
+            toldWaiting = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    // Asks the tool once more, under the lock: whether disk 0 still carries the old revision.
+    bool checkStillNeeded() {
+        const std::vector<std::string> args = firmware::InformationArguments();
+        platform::RunOptions options;
+        options.timeLimit = firmware::kInformationTimeLimit;
+        options.keepAtMost = firmware::kReportKept;
+        options.stopRequested = [] { return platform::EndRequested(); };
+        CheckRun check;
+        check.startedAt = SecondsNow();
+        check.run = platform::RunCapture(paths_.tool, args, options);
+        check.endedAt = SecondsNow();
+        LogCutOutput(check.run, options);
+        LogFileLine("commands=" + firmware::CommandLineText(paths_.tool, args));
+        LogFileLine("result=" + check.run.output);
+        const bool judged = !check.run.timedOut && !check.run.stopped;
+        const firmware::Decision decision = firmware::Judge(judged ? std::string_view(check.run.output) : "");
+        LogCheckOutcome(check.run, firmware::VerdictName(decision.verdict));
+        Json message = {{"e", "checked"},
+                        {"run", RunJson(check.run)},
+                        {"report", check.run.output},
+                        {"startedAt", check.startedAt},
+                        {"endedAt", check.endedAt}};
+        channel_.send(message);
+        return decision.verdict == firmware::Verdict::OldRevision;
+    }
+
+    void flash() {
+        FlashRecord record;
+        record.startedAt = SecondsNow();
+        record.boot = platform::BootIdentity();
+        record.keeper = platform::ThisProcessIdentity();
+        std::string problem;
+        if (!SaveFlashRecord(record, true, &problem)) {
+            LogLine("note=the firmware upgrade cannot be recorded (" + problem + "); the upgrade goes on");
+        }
+        channel_.send({{"e", "flashing"}, {"startedAt", record.startedAt}});
+
+        platform::RunOptions options;
+        options.watchFor = firmware::kUpgradeSucceeded;
+        options.keepAtMost = kFlashOutputKept;
+        options.ownSession = true;
+        ProgressLines lines;
+        const auto start = Clock::now();
+        auto lastSaved = start;
+        options.onOutput = [&](std::string_view piece) {
+            if (!lines.feed(piece)) return;
+            const auto now = Clock::now();
+            const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+            Json message = {{"e", "progress"}, {"elapsedMs", elapsed}, {"line", platform::DecodeSystemText(lines.latest())}};
+            message["percent"] = lines.percent() ? Json(*lines.percent()) : Json(nullptr);
+            channel_.send(message, true);
+            if (now - lastSaved >= kRecordEvery) {
+                lastSaved = now;
+                record.elapsedMs = elapsed;
+                record.percent = lines.percent();
+                record.line = message["line"].get<std::string>();
+                SaveFlashRecord(record, false);
+            }
+        };
+        options.onError = [&](std::string_view piece) {
+            channel_.send({{"e", "error"}, {"text", platform::DecodeSystemText(piece)}});
+        };
+        FlashOutcome outcome;
+        outcome.startedAt = record.startedAt;
+        outcome.run = platform::RunCapture(paths_.tool, firmware::UpgradeArguments(paths_), options);
+        outcome.endedAt = SecondsNow();
+        outcome.completed = outcome.run.markerFound;
+        outcome.tail = platform::DecodeSystemText(lines.tail());
+        outcome.lastLine = platform::DecodeSystemText(lines.latest());
+
+        record.endedAt = outcome.endedAt;
+        record.toolStarted = outcome.run.started;
+        record.exitStatus = outcome.run.started ? std::optional<int>(outcome.run.exitStatus) : std::nullopt;
+        record.completed = outcome.completed;
+        record.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        record.percent = lines.percent();
+        record.line = outcome.lastLine;
+        if (!SaveFlashRecord(record, true, &problem)) {
+            LogLine("note=the end of the firmware upgrade cannot be recorded (" + problem + ")");
+        }
+        LogCutOutput(outcome.run, options);
+        LogFileLine("outcome=upgrade started=" + Yes(outcome.run.started) +
+                    " exit=" + std::to_string(outcome.run.exitStatus) + " completed=" + Yes(outcome.completed) +
+                    " bytes=" + std::to_string(outcome.run.outputBytes));
+        if (!outcome.tail.empty()) LogFileLine(OutputRecord(outcome.tail));
+        channel_.send({{"e", "outcome"},
+                       {"run", RunJson(outcome.run)},
+                       {"output", outcome.run.output},
+                       {"completed", outcome.completed},
+                       {"tail", outcome.tail},
+                       {"lastLine", outcome.lastLine},
+                       {"startedAt", outcome.startedAt},
+                       {"endedAt", outcome.endedAt}});
+    }
+
+    firmware::ToolPaths paths_;
+    Channel channel_;
+};
+
+// Follows a keeper's lines and gathers its report.
+class Follower {
+public:
+    explicit Follower(const KeeperEvents& events) : events_(events) {}
+
+    void feed(std::string_view bytes) {
+        partial_.append(bytes);
+        size_t start = 0;
+        for (size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1) {
+            handle(std::string_view(partial_).substr(start, end - start));
+        }
+        partial_.erase(0, start);
+    }
+
+    KeeperReport& report() { return report_; }
+    bool flashStarted() const { return flashStarted_; }
+
+private:
+    void handle(std::string_view line) {
+        Json m = Json::parse(line, nullptr, false);
+        if (!m.is_object()) return;
+        const std::string e = m.value("e", std::string());
+        if (e == "line") {
+            if (events_.onLine) events_.onLine(m.value("text", std::string()));
+        } else if (e == "waiting") {
+            if (events_.onWaiting) events_.onWaiting();
+        } else if (e == "refused") {
+            report_.refusal = FlashRefusal{KindFrom(m.value("kind", std::string())), m.value("message", std::string())};
+        } else if (e == "checked") {
+            CheckRun check;
+            check.run = RunFrom(m.value("run", Json::object()));
+            check.run.output = m.value("report", std::string());
+            check.startedAt = m.value("startedAt", int64_t{0});
+            check.endedAt = m.value("endedAt", int64_t{0});
+            report_.check = check;
+            if (events_.onChecked) events_.onChecked(*report_.check);
+        } else if (e == "flashing") {
+            flashStarted_ = true;
+            if (events_.onFlashStarted) events_.onFlashStarted();
+        } else if (e == "progress") {
+            FlashProgress progress;
+            progress.elapsed = std::chrono::milliseconds(m.value("elapsedMs", int64_t{0}));
+            progress.line = m.value("line", std::string());
+            if (m.contains("percent") && m["percent"].is_number_integer()) progress.percent = m["percent"].get<int>();
+            if (events_.onProgress) events_.onProgress(progress);
+        } else if (e == "error") {
+            if (events_.onToolError) events_.onToolError(m.value("text", std::string()));
+        } else if (e == "outcome") {
+            FlashOutcome outcome;
+            outcome.run = RunFrom(m.value("run", Json::object()));
+            outcome.run.output = m.value("output", std::string());
+            outcome.completed = m.value("completed", false);
+            outcome.tail = m.value("tail", std::string());
+            outcome.lastLine = m.value("lastLine", std::string());
+            outcome.startedAt = m.value("startedAt", int64_t{0});
+            outcome.endedAt = m.value("endedAt", int64_t{0});
+            report_.outcome = outcome;
+        }
+    }
+
+    const KeeperEvents& events_;
+    std::string partial_;
+    KeeperReport report_;
+    bool flashStarted_ = false;
+};
+
+}  // namespace
+
+int KeeperMain(const std::filesystem::path& programDirectory) {
+    platform::ProtectKeeperProcess();
+    Keeper keeper(programDirectory);
+    // The keeper's log lines (notes) go to the log file as always, and to its starter, which shows
+    // them where it shows its own.
+    SetLogSink([&keeper](std::string_view line) { keeper.channel().send({{"e", "line"}, {"text", line}}); });
+    int status = 0;
+    try {
+        status = keeper.run();
+    } catch (const std::exception& e) {
+        LogLine(std::string("note=the firmware upgrade's keeper failed: ") + e.what());
+        status = 1;
+    }
+    keeper.channel().finish();
+    SetLogSink({});
+    return status;
+}
+
+KeeperReport FlashInKeeper(const std::filesystem::path& programDirectory, const KeeperEvents& events) {
+    std::string error;
+    std::unique_ptr<platform::DetachedProcess> keeper = platform::DetachedProcess::Start(
+        platform::ThisExecutable(), {kKeeperOption, PathText(programDirectory)}, &error);
+    if (!keeper) {
+        KeeperReport report;
+        report.refusal = FlashRefusal{FlashRefusal::Kind::NoKeeper,
+                                      "The firmware upgrade could not be started (" + error + "). Nothing was flashed."};
+        LogLine("note=" + report.refusal->message);
+        return report;
+    }
+    Follower follower(events);
+    for (std::string bytes; !(bytes = keeper->read()).empty();) follower.feed(bytes);
+    KeeperReport report = std::move(follower.report());
+    if (follower.flashStarted() && !report.outcome && !report.refusal) {
+        report.refusal = FlashRefusal{FlashRefusal::Kind::NoKeeper,
+                                      "The firmware upgrade's keeper ended before the flash did; how it ended is "
+                                      "not known here. The log file and the record of the last flash tell."};
+    } else if (!report.check && !report.refusal) {
+        report.refusal = FlashRefusal{FlashRefusal::Kind::NoKeeper,
+                                      "The firmware upgrade's keeper ended without an answer. Nothing was flashed."};
+    }
+    return report;
+}
+
+}  // namespace app

@@ -1,0 +1,30 @@
+// Telling whether a process is still the one that was running, and which boot of the machine this
+// is: what a record left by one process tells the others.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// This process, told apart from every other process of this boot, also from a later one that gets
+// the same number: its process id and start time ("<pid> <start>").
+std::string ThisProcessIdentity();
+
+// Whether the process of `identity` (from ThisProcessIdentity, in this boot) is running now.
+bool ProcessRunning(std::string_view identity);
+
+// The identity of this boot of the machine: Linux /proc/sys/kernel/random/boot_id; Windows the
+// time the system started. BRENLOW_BOOT_ID_FILE names a file whose first line stands for it when
+// it has one (the tests, and the restart recorder, which starts a "new boot" by writing there).
+std::string BootIdentity();
+
+// Whether two boot identities name the same boot (Windows: start times a few seconds apart).
+bool SameBoot(std::string_view a, std::string_view b);
+
+// The program file this process runs, to start it again in another mode: Linux /proc/self/exe (the
+// very file, even when its name has changed since), Windows the module's own path.
+std::filesystem::path ThisExecutable();
+
+}  // namespace platform
