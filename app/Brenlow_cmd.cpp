@@ -272,8 +272,15 @@ void Button_4_onCommand(const std::string& uiName, const std::string&) {
         return;
     }
     if (!ran.outcome) {
-        // The keeper's check found nothing to flash any more: the window shows what it found.
-        if (ran.check) ShowCheck(uiName, ran.check->run.output, !ran.check->run.timedOut && !ran.check->run.stopped);
+        // The keeper's check found the latest revision (someone upgraded the disk meanwhile): the
+        // window shows it. A check without information (the tool is missing) changes nothing: the
+        // log has it, and the button stays for another try.
+        if (ran.check) {
+            const bool judged = !ran.check->run.timedOut && !ran.check->run.stopped;
+            if (firmware::Judge(judged ? ran.check->run.output : "").verdict == firmware::Verdict::LatestRevision) {
+                ShowCheck(uiName, ran.check->run.output, judged);
+            }
+        }
         platform::EndAsRequested(interruption);
         return;
     }

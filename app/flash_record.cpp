@@ -1,5 +1,6 @@
 #include "app/flash_record.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -126,7 +127,7 @@ std::string LocalText(int64_t seconds) {
 }
 
 std::string RunningFlashText(const FlashRecord& record) {
-    const long seconds = static_cast<long>(record.elapsedMs / 1000);
+    const long seconds = static_cast<long>(std::max<int64_t>(0, SecondsNow() - record.startedAt));
     char clock[32];
     std::snprintf(clock, sizeof clock, "%ld:%02ld", seconds / 60, seconds % 60);
     std::string text = "started " + LocalText(record.startedAt) + ", " + clock + " so far";

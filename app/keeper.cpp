@@ -435,7 +435,10 @@ KeeperReport FlashInKeeper(const std::filesystem::path& programDirectory, const 
     } else if (!report.check && !report.refusal) {
         report.refusal = FlashRefusal{FlashRefusal::Kind::NoKeeper,
                                       "The firmware upgrade's keeper ended without an answer. Nothing was flashed."};
+    } else {
+        return report;
     }
+    LogLine("note=" + report.refusal->message);
     return report;
 }
 

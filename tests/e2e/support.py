@@ -1,5 +1,8 @@
 """Runs the built program in a program directory of the test's own, on the virtual screen that
 xvfb-exec started, and looks at its windows through the X server (xdotool)."""
+import contextlib
+import fcntl
+import json
 import os
 import shutil
 import subprocess
@@ -45,6 +48,34 @@ def mains_power(root):
         with open(os.path.join(supply, name), "w") as f:
             f.write(value + "\n")
     return os.path.dirname(supply)
+
+
+def process_identity(pid=None):
+    """A process as the programs name a flash's keeper: its id and its start time."""
+    pid = pid or os.getpid()
+    with open(f"/proc/{pid}/stat") as f:
+        stat = f.read()
+    return f"{pid} {stat[stat.rindex(')') + 2:].split()[19]}"
+
+
+@contextlib.contextmanager
+def running_flash(place, percent=42, line="Writing firmware ... 42%"):
+    """Another front end's flash, running while the block runs: its keeper (this process) holds the
+    upgrade lock in `place` and its record there says it started a minute ago."""
+    with open("/proc/sys/kernel/random/boot_id") as f:
+        boot = f.read().strip()
+    held = open(os.path.join(place, "brenlow-firmware-upgrade.lock"), "w")
+    fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    record = os.path.join(place, "last-flash.json")
+    with open(record, "w") as f:
+        json.dump({"startedAt": int(time.time()) - 60, "endedAt": None, "boot": boot, "keeper": process_identity(),
+                   "toolStarted": True, "exitStatus": None, "completed": False, "restartStarted": False,
+                   "elapsedMs": 60000, "percent": percent, "line": line}, f)
+    try:
+        yield record
+    finally:
+        held.close()
+        os.remove(record)
 
 
 def without_notes(out):

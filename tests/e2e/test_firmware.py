@@ -48,7 +48,8 @@ class FirmwareTest(unittest.TestCase):
         tool = os.path.join(p.dir, "Orvald", "Quillmont.exe")
         image = os.path.join(p.dir, "Orvald", "Pellwick.fluf")
         self.assertEqual(without_notes(out)[-1], f"{tool} -upgrade disk 0 1 {image}")
-        self.assertEqual(calls, ["-info disk 0", f"-upgrade disk 0 1 {image}"])
+        # The start-up check, the keeper's check under the lock, the flash.
+        self.assertEqual(calls, ["-info disk 0", "-info disk 0", f"-upgrade disk 0 1 {image}"])
         self.assertEqual(restarts, ["restart requested: -r -t 0"])
 
     def test_each_press_logs_and_runs_once_and_a_missing_tool_changes_nothing(self):

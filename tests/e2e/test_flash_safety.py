@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from support import BUTTON_CENTRE, Program, click, close_box, mains_power, wait_for
+from support import BUTTON_CENTRE, Program, click, close_box, mains_power, running_flash, wait_for
 
 BRENLOW_CLI = os.environ.get("BRENLOW_CLI", "")
 LOCK_NAME = "brenlow-firmware-upgrade.lock"
@@ -207,10 +207,9 @@ class FlashOutlivesItsStarter(unittest.TestCase):
 class TheWindowSaysWhyNothingStarts(unittest.TestCase):
     def test_a_press_while_another_upgrade_runs_or_on_battery(self):
         def hold_the_lock(p):
-            path = os.path.join(p.root, LOCK_NAME)
-            held = open(path, "w")
-            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            return held
+            flash = running_flash(p.root)
+            flash.__enter__()
+            return flash
 
         def unplug(p):
             p.env["BRENLOW_POWER_SUPPLY_DIR"] = battery_power(os.path.join(p.root, "battery"))
@@ -233,7 +232,7 @@ class TheWindowSaysWhyNothingStarts(unittest.TestCase):
                     close_box(p)
                     out = p.stop()
                     if held:
-                        held.close()
+                        held.__exit__(None, None, None)
                     self.assertEqual(p.restart_requests(), [])
                     self.assertFalse(os.path.exists(os.path.join(p.dir, "Orvald", "flash.log")))
                 self.assertIn(message, out)

@@ -5,6 +5,7 @@ and no restart is ever asked for, since brenlow_reboot stays false.
 Environment: BRENLOW_CLI, FWSIM_DIR (the simulator and its image), PLAYBOOK."""
 import fcntl
 import json
+import time
 import os
 import re
 import shutil
@@ -17,6 +18,13 @@ FWSIM_DIR = os.environ["FWSIM_DIR"]
 PLAYBOOK = os.environ["PLAYBOOK"]
 
 
+def process_identity():
+    """This process as the programs name a flash's keeper: its id and its start time."""
+    with open("/proc/self/stat") as f:
+        stat = f.read()
+    return f"{os.getpid()} {stat[stat.rindex(')') + 2:].split()[19]}"
+
+
 class AnsibleExampleTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="brenlow-fleet-")
@@ -27,11 +35,15 @@ class AnsibleExampleTest(unittest.TestCase):
         for name in ("Quillmont.exe", "Pellwick.fluf"):
             shutil.copy2(os.path.join(FWSIM_DIR, name), os.path.join(self.dir, "Orvald", name))
         self.restart_log = os.path.join(self.root, "restart.log")
+        self.boot_id = os.path.join(self.root, "boot-id")
+        with open(self.boot_id, "w") as f:
+            f.write("first-boot\n")
 
     def play(self):
         env = dict(os.environ, ANSIBLE_LOCALHOST_WARNING="False", ANSIBLE_NOCOLOR="True",
                    ANSIBLE_INVENTORY_UNPARSED_WARNING="False", LC_ALL="C.UTF-8", LANG="C.UTF-8",
                    BRENLOW_RESTART_LOG=self.restart_log, BRENLOW_LOCK_DIR=self.root,
+                   BRENLOW_BOOT_ID_FILE=self.boot_id,
                    ANSIBLE_LOCAL_TEMP=os.path.join(self.root, "ansible-local"),
                    ANSIBLE_REMOTE_TEMP=os.path.join(self.root, "ansible-remote"))
         run = subprocess.run(["ansible-playbook", "-v", "-i", "localhost,", "-c", "local", PLAYBOOK,
@@ -52,15 +64,32 @@ class AnsibleExampleTest(unittest.TestCase):
         code, task = self.play()
         self.assertEqual((code, task["rc"], task["changed"], task.get("failed", False)), (0, 194, True, False))
         self.assertEqual(json.loads(task["stdout"])["verdict"], "upgrade-needed")
-        # Now on the latest revision: nothing to do.
+        # Until the machine restarts, the upgraded firmware awaits it: reported as changed (the
+        # restart is still due), and nothing is flashed again.
+        code, task = self.play()
+        self.assertEqual((code, task["rc"], task["changed"], task.get("failed", False)), (0, 194, True, False))
+        report = json.loads(task["stdout"])
+        self.assertEqual((report["result"], report["restart"], report["upgrade"]), ("not-needed", "pending", None))
+        self.assertTrue(report["lastFlash"]["restartPending"])
+        # After the restart (a new boot), the latest revision: nothing to do.
+        with open(self.boot_id, "w") as f:
+            f.write("second-boot\n")
         code, task = self.play()
         self.assertEqual((code, task["rc"], task["changed"], task.get("failed", False)), (0, 0, False, False))
-        # Another upgrade holds the machine's lock: nothing started, the host is told to try later.
+        # Another upgrade runs on the machine (its keeper holds the lock and its record says so):
+        # nothing started, the host is told to try later.
         with open(os.path.join(self.root, "brenlow-firmware-upgrade.lock"), "w") as held:
             fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            record = {"startedAt": int(time.time()), "endedAt": None, "boot": "second-boot",
+                      "keeper": process_identity(), "toolStarted": False, "exitStatus": None, "completed": False,
+                      "restartStarted": False, "elapsedMs": 0, "percent": 12, "line": "Writing 12%"}
+            with open(os.path.join(self.root, "last-flash.json"), "w") as f:
+                json.dump(record, f)
             code, task = self.play()
         self.assertEqual((code, task["rc"], task["changed"]), (0, 40, False))
         self.assertIn("Nothing was started: Another firmware upgrade is running on this computer.", self.output)
+        self.assertIn("12%, Writing 12%", self.output)
+        os.remove(os.path.join(self.root, "last-flash.json"))  # that flash is over
         # No tool: no information, a failed host, with BrenlowCli's reason.
         os.remove(os.path.join(self.dir, "Orvald", "Quillmont.exe"))
         code, task = self.play()

@@ -129,22 +129,25 @@ TEST_F(FirmwareForm, AClickRunsTheUpgradeTellsTheUserAndRestarts) {
     EXPECT_EQ(message, "Warning:\nUpgrade completed, It will execute reboot to take effect");
     EXPECT_EQ(tool.restartRequests(), (std::vector<std::string>{"restart requested: -r -t 0"}));
     const std::string image = (tool.directory() / "Orvald" / "Pellwick.fluf").string();
-    EXPECT_EQ(tool.calls(), (std::vector<std::string>{"-info disk 0", "-upgrade disk 0 1 " + image}));
-    // The button and the label stay as the check left them.
-    EXPECT_EQ(ButtonState(), "normal");
+    // The start-up check, the keeper's check under the lock, the flash.
+    EXPECT_EQ(tool.calls(), (std::vector<std::string>{"-info disk 0", "-info disk 0", "-upgrade disk 0 1 " + image}));
+    // Until the restart, the upgraded disk is not offered again.
+    EXPECT_EQ(ButtonState(), "disabled");
     EXPECT_EQ(Text("Button_4"), "Upgrade");
-    EXPECT_EQ(Text("Label_7"), "FW Revision : 56230a17\nThis is Older Version,\nPlease Upgrade FW to latest");
+    EXPECT_EQ(Text("Label_7"),
+              "FW Revision : 56230a17\nThis is Older Version,\nPlease Upgrade FW to latest\n"
+              "The firmware was upgraded. Restart the computer for it to take effect.");
 }
 
 TEST_F(FirmwareForm, WithoutTheSuccessTextNothingHappens) {
     for (const char* output : {"Error: flash failed\n", "upgrade completed\n", ""}) {
         upgradeOutput = output;
         auto form = OldRevisionForm();
-        // Two presses: two complete runs.
+        // Two presses: two complete runs, each the keeper's check under the lock and the flash.
         tk::Call({ButtonPath(), "invoke"});
         tk::Call({ButtonPath(), "invoke"});
         EXPECT_TRUE(tool.restartRequests().empty()) << output;
-        EXPECT_EQ(tool.calls().size(), 3u) << output;
+        EXPECT_EQ(tool.calls().size(), 5u) << output;
         EXPECT_EQ(tk::Call({"winfo", "exists", ".__tk__messagebox"}).str(), "0");
         EXPECT_EQ(Text("Button_4"), "Upgrade");
         testsupport::ResetToolkitState();
@@ -168,7 +171,7 @@ TEST_F(FirmwareForm, AFlashShowsItsProgressAndTheStatusLineGoesAfterwards) {
     // A flash that writes its percentage slowly, then a line with controls and markup in it.
     {
         std::ofstream script(tool.toolPath());
-        script << "#!/bin/sh\ncase \"$1\" in -upgrade)\n"
+        script << "#!/bin/sh\ncase \"$1\" in -info) printf 'Firmware Revision : 56230a17\\n' ;;\n -upgrade)\n"
                   "  for p in 10 20 30 40; do echo \"Writing firmware ... $p%\"; sleep 0.4; done\n"
                   "  printf 'Verifying \\033[1m<b>{bold}</b> [exit]\\n'; sleep 1.5 ;;\nesac\n";
     }
@@ -240,7 +243,7 @@ TEST_F(FirmwareForm, WhileTheToolRunsTheWindowServesEventsButTakesNoInput) {
 
     std::vector<std::thread> clicks;
     testsupport::ClickWidget(ButtonPath(), clicks);
-    ASSERT_TRUE(ServeUntil([&] { return tool.calls().size() == 2; }));
+    ASSERT_TRUE(ServeUntil([&] { return tool.calls().size() == 3; }));
     ASSERT_TRUE(ServeUntil([&] { return tk::Call({"tk", "busy", "status", "."}).str() == "0"; }));
     for (auto& t : clicks) t.join();
     ServeUntil([&] { return ticks >= 20; });
@@ -250,7 +253,7 @@ TEST_F(FirmwareForm, WhileTheToolRunsTheWindowServesEventsButTakesNoInput) {
     EXPECT_EQ(cursor, "watch");
     EXPECT_EQ(closeHandler, "#");
     EXPECT_EQ(tk::Call({"winfo", "exists", "."}).str(), "1");
-    EXPECT_EQ(tool.calls().size(), 2u);  // the click during the run started nothing
+    EXPECT_EQ(tool.calls().size(), 3u);  // the click during the run started nothing
     EXPECT_EQ(tk::Call({"wm", "protocol", ".", "WM_DELETE_WINDOW"}).str(), "");
 }
 
@@ -298,7 +301,7 @@ TEST_F(FirmwareForm, NoKeyOrPressDuringAnUpgradeStartsASecondOne) {
 
     EXPECT_TRUE(busyDuringKeys);
     const std::string image = (tool.directory() / "Orvald" / "Pellwick.fluf").string();
-    EXPECT_EQ(tool.calls(), (std::vector<std::string>{"-info disk 0", "-upgrade disk 0 1 " + image}));
+    EXPECT_EQ(tool.calls(), (std::vector<std::string>{"-info disk 0", "-info disk 0", "-upgrade disk 0 1 " + image}));
     EXPECT_EQ(tool.restartRequests(), (std::vector<std::string>{"restart requested: -r -t 0"}));
     // The run is over: the window takes input and closes again.
     EXPECT_EQ(tk::Call({"tk", "busy", "status", "."}).str(), "0");

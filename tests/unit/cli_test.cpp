@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/firmware.h"
+#include "app/flash_record.h"
+#include "platform/process_identity.h"
 #include "cli/exit_codes.h"
 #include "platform/machine_lock.h"
 #include "platform/process.h"
@@ -102,6 +104,8 @@ TEST_F(Cli, ExitCodesAndReportsForEachVerdict) {
         for (bool json : {false, true}) {
             fs::remove(tool.directory() / "Orvald" / "calls.log");
             fs::remove(tool.restartLog());
+            // Each case on a machine of its own: no earlier flash awaits its restart.
+            fs::remove(tool.directory() / "locks" / "last-flash.json");
             std::ofstream(tool.directory() / "Orvald" / "Pellwick.fluf") << "image";
             if (c.report) {
                 tool.writeTool(c.report, c.upgradeOutput);
@@ -189,15 +193,52 @@ TEST_F(Cli, AReportCannotFakeTheCompanionsOwnLines) {
 
 TEST_F(Cli, ASecondUpgradeOnTheMachineIsRefused) {
     tool.writeTool(kOld, "Upgrade completed\n");
+    // A flash runs: its keeper (this process here) holds the lock and its record says it started.
     auto held = platform::MachineLock::Take(firmware::kUpgradeLockName).lock;
     ASSERT_TRUE(held);
-    platform::ProcessResult run = Run({"upgrade", "--restart"});
-    EXPECT_EQ(run.exitStatus, 40);
-    // The lock comes first: not even the check runs while another upgrade holds it.
+    app::FlashRecord running;
+    running.startedAt = app::SecondsNow() - 42;
+    running.boot = platform::BootIdentity();
+    running.keeper = platform::ThisProcessIdentity();
+    running.percent = 42;
+    running.line = "Writing firmware ... 42%";
+    ASSERT_TRUE(app::SaveFlashRecord(running, false));
+    for (const char* command : {"upgrade", "check"}) {
+        platform::ProcessResult run = Run({command, "--json"});
+        EXPECT_EQ(run.exitStatus, 40) << command;
+        nlohmann::json report = nlohmann::json::parse(run.output);
+        // The reason tells how far the running flash is.
+        const std::string reason = report["error"]["message"].get<std::string>();
+        EXPECT_NE(reason.find("42%"), std::string::npos) << reason;
+        EXPECT_NE(reason.find("Writing firmware ... 42%"), std::string::npos) << reason;
+        EXPECT_EQ(report["lastFlash"]["running"], true);
+    }
+    // Not even the check runs while another upgrade holds the machine.
     EXPECT_TRUE(tool.calls().empty());
     EXPECT_TRUE(tool.restartRequests().empty());
     held.reset();
+    // The keeper that wrote the record has gone without ending it (a process of this number that
+    // started at another time is another process): an interrupted flash, which blocks nothing.
+    running.keeper = "1 0";
+    ASSERT_TRUE(app::SaveFlashRecord(running, false));
+    platform::ProcessResult status = Run({"status", "--json"});
+    EXPECT_EQ(nlohmann::json::parse(status.output)["lastFlash"]["interrupted"], true);
     EXPECT_EQ(Run({"upgrade"}).exitStatus, cli::kRestartRequired);
+}
+
+TEST_F(Cli, AnUpgradeWaitsForACheckThatHoldsTheLock) {
+    tool.writeTool(kOld, "Upgrade completed\n");
+    // A check holds the lock (no flash recorded): the keeper waits for it instead of refusing.
+    auto held = platform::MachineLock::Take(firmware::kUpgradeLockName).lock;
+    ASSERT_TRUE(held);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        held.reset();
+    });
+    platform::ProcessResult run = Run({"upgrade", "--json"});
+    release.join();
+    EXPECT_EQ(run.exitStatus, cli::kRestartRequired) << run.output;
+    EXPECT_EQ(tool.calls().size(), 2u);
 }
 
 TEST_F(Cli, ArgumentsAreCheckedBeforeAnythingRuns) {

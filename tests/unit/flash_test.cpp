@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 
+#include <sys/stat.h>
+
 #include "app/flash.h"
 #include "platform/power.h"
 
@@ -87,6 +89,8 @@ TEST(Flash, WhereThePowerComesFrom) {
     const std::map<std::string, std::string> draining{{"type", "Battery"}, {"status", "Discharging"}};
     const std::map<std::string, std::string> charging{{"type", "Battery"}, {"status", "Charging"}};
     const std::map<std::string, std::string> mouse{{"type", "Battery"}, {"status", "Discharging"}, {"scope", "Device"}};
+    const std::map<std::string, std::string> upsDraining{{"type", "UPS"}, {"status", "Discharging"}};
+    const std::map<std::string, std::string> upsCharging{{"type", "UPS"}, {"status", "Charging"}};
     struct Case {
         const char* name;
         std::map<std::string, std::map<std::string, std::string>> supplies;
@@ -102,6 +106,9 @@ TEST(Flash, WhereThePowerComesFrom) {
         {"only-a-mouse-battery", {{"hidpp_battery_0", mouse}}, Source::Unknown},
         {"mouse-battery-on-mains", {{"AC", acOn}, {"hidpp_battery_0", mouse}}, Source::Mains},
         {"battery-idle-ac-off", {{"AC", acOff}, {"BAT0", charging}}, Source::Unknown},
+        // A desktop behind a UPS: the mains gone, the UPS drains its battery.
+        {"ups-on-battery", {{"AC", acOff}, {"ups", upsDraining}}, Source::Battery},
+        {"ups-on-mains", {{"AC", acOn}, {"ups", upsCharging}}, Source::Mains},
     };
     for (const Case& c : cases) {
         fs::path root = Supplies(c.name, c.supplies);
@@ -110,7 +117,70 @@ TEST(Flash, WhereThePowerComesFrom) {
         EXPECT_EQ(state.note.empty(), c.source != Source::Unknown) << c.name << ": " << state.note;
         fs::remove_all(root);
     }
+    // A named pipe where a supply's attribute should be is never waited for: that supply says
+    // nothing, and the battery beside it still counts.
+    fs::path piped = Supplies("piped", {{"AC", acOff}, {"BAT0", draining}});
+    fs::remove(piped / "AC" / "online");
+    ASSERT_EQ(mkfifo((piped / "AC" / "online").c_str(), 0644), 0);
+    EXPECT_EQ(platform::ReadPowerSupplies(piped).source, Source::Battery);
+    fs::remove_all(piped);
     platform::PowerState missing = platform::ReadPowerSupplies("/nonexistent/power_supply");
     EXPECT_EQ(missing.source, Source::Unknown);
     EXPECT_NE(missing.note.find("/nonexistent/power_supply"), std::string::npos);
+}
+
+// What a record of the last flash tells, whatever else is true of the machine.
+TEST(FlashRecord, TheStateFromTheRecordTheKeeperAndTheBoot) {
+    using Kind = app::FlashState::Kind;
+    app::FlashRecord running;
+    running.startedAt = 1000;
+    app::FlashRecord completed = running;
+    completed.endedAt = 1100;
+    completed.completed = true;
+    completed.exitStatus = 0;
+    app::FlashRecord failed = completed;
+    failed.completed = false;
+    failed.exitStatus = 3;
+    struct Case {
+        const char* name;
+        std::optional<app::FlashRecord> record;
+        bool keeperRunning, sameBoot;
+        Kind kind;
+        bool restartPending;
+    } cases[] = {
+        {"no record", std::nullopt, false, true, Kind::None, false},
+        {"running", running, true, true, Kind::Running, false},
+        {"keeper gone mid-flash", running, false, true, Kind::Interrupted, false},
+        {"started in an earlier boot", running, true, false, Kind::Interrupted, false},
+        {"completed, awaiting the restart", completed, false, true, Kind::Finished, true},
+        {"completed, restarted since", completed, false, false, Kind::Finished, false},
+        {"failed", failed, false, true, Kind::Finished, false},
+    };
+    for (const Case& c : cases) {
+        app::FlashState state = app::JudgeFlashRecord(c.record, c.keeperRunning, c.sameBoot);
+        EXPECT_EQ(state.kind, c.kind) << c.name;
+        EXPECT_EQ(state.restartPending, c.restartPending) << c.name;
+    }
+}
+
+TEST(FlashRecord, ReadBackAsWrittenAndDamagedRecordsAreNone) {
+    app::FlashRecord record;
+    record.startedAt = 1797000000;
+    record.endedAt = 1797000042;
+    record.boot = "b";
+    record.keeper = "12 34";
+    record.toolStarted = true;
+    record.exitStatus = 0;
+    record.completed = true;
+    record.percent = 100;
+    record.line = "Upgrade completed \xff";  // not UTF-8: replaced, never a failure
+    std::optional<app::FlashRecord> back = app::ParseFlashRecord(app::FlashRecordText(record));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->endedAt, record.endedAt);
+    EXPECT_EQ(back->exitStatus, 0);
+    EXPECT_TRUE(back->completed);
+    EXPECT_EQ(back->line, "Upgrade completed \xef\xbf\xbd");
+    for (const char* damaged : {"", "{", "[]", "{\"startedAt\": \"x\"}", "{\"startedAt\": 1}"}) {
+        EXPECT_FALSE(app::ParseFlashRecord(damaged)) << damaged;
+    }
 }
