@@ -30,7 +30,7 @@ inline constexpr std::uint64_t kWholeFileReadLimit = 256ull * 1024 * 1024;  // 2
 std::string ResolveLinks(const std::string& path, const char* what);
 
 // The bytes of the file at `path`, links followed (ResolveLinks); nothing when nothing exists there (no such entry,
-// a link that leads nowhere, a directory component that is a file). Only a regular file is read:
+// an empty path, a link that leads nowhere, a directory component that is a file). Only a regular file is read:
 // a directory, a pipe, a socket or a device (an endless one such as /dev/zero among them) is
 // refused without reading from it, as is a file larger than kWholeFileReadLimit. Every failure
 // throws std::system_error naming the path.

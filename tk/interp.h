@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "runtime/failure.h"
+#include "base/failure.h"
 #include "tk/obj.h"
 
 namespace tk {
