@@ -22,8 +22,9 @@ std::string ChildPath(const std::string& parent, const std::string& name) {
     return path;
 }
 
+// Places a widget at the pixels of a 96-dpi display, drawn at the display's scale.
 void Place(const tk::Obj& widget, int x, int y, int width, int height) {
-    tk::Call({"place", widget, "-x", x, "-y", y, "-width", width, "-height", height});
+    Fun::SetControlPlace(widget, x, y, width, height);
 }
 
 // The firmware revision check: ask the tool about disk 0, log the query and its report, show the

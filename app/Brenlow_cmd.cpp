@@ -46,7 +46,7 @@ public:
         label_ = tk::Obj(parent + ".flash_status");
         tk::Call({"label", label_, "-bg", "#efefef", "-fg", "#202020", "-anchor", "nw", "-justify", "left",
                   "-font", "TkDefaultFont"});
-        tk::Call({"place", label_, "-x", 39, "-y", 363, "-width", 420, "-height", 40});
+        Fun::SetControlPlace(label_, 39, 363, 420, 40);
     }
     ~StatusLine() {
         try {
