@@ -21,10 +21,10 @@
 #include "runtime/Fun.h"
 #include "tests/support/fake_tool.h"
 #include "tests/support/gui_env.h"
+#include "tests/support/text_fit.h"
 #include "tk/command.h"
 #include "tk/display_scale.h"
 #include "tk/interp.h"
-#include "tk/options.h"
 
 using Fun::Value;
 using namespace std::chrono_literals;
@@ -56,76 +56,6 @@ Box PlacedAt(const tk::Obj& widget) {
     return {PlaceValue(info, "-x"), PlaceValue(info, "-y"), PlaceValue(info, "-width"), PlaceValue(info, "-height")};
 }
 
-long long Pixels(const tk::Obj& widget, const char* option) {
-    return tk::Call({"winfo", "pixels", widget, tk::Call({widget, "cget", option})}).toInt();
-}
-
-// The lines a text shows in: its own, each broken between words where it would pass `wrapLength`
-// (0: never), as the toolkit breaks them.
-std::vector<std::string> ShownLines(const std::string& text, long long wrapLength,
-                                    const std::function<long long(const std::string&)>& measure) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (wrapLength <= 0 || measure(line) <= wrapLength) {
-            lines.push_back(line);
-            continue;
-        }
-        std::istringstream words(line);
-        std::string shown;
-        for (std::string word; words >> word;) {
-            if (!shown.empty() && measure(shown + " " + word) > wrapLength) {
-                lines.push_back(shown);
-                shown.clear();
-            }
-            shown += (shown.empty() ? "" : " ") + word;
-        }
-        lines.push_back(shown);
-    }
-    return lines;
-}
-
-// Why the widget's text does not fit into the inside of the widget, where the toolkit draws it (its
-// size less its border and highlight ring), read from the toolkit; "" when it fits.
-std::string TextMisfit(const tk::Obj& widget) {
-    const std::string text = tk::Call({widget, "cget", "-text"}).str();
-    if (text.empty()) return "";
-    const tk::Obj font = tk::Call({widget, "cget", "-font"});
-    auto measure = [&](const std::string& line) {
-        return tk::Call({"font", "measure", font, "-displayof", widget, line}).toInt();
-    };
-    const long long wrapLength =
-        tk::HasOption(widget, "-wraplength") ? Pixels(widget, "-wraplength") : 0;  // a frame's title never wraps
-    long long widest = 0, lines = 0;
-    for (const std::string& line : ShownLines(text, wrapLength, measure)) {
-        widest = std::max(widest, measure(line));
-        ++lines;
-    }
-    const long long lineSpace = tk::Call({"font", "metrics", font, "-displayof", widget, "-linespace"}).toInt();
-    const long long frame = Pixels(widget, "-borderwidth") + Pixels(widget, "-highlightthickness");
-    const long long innerWidth = tk::Call({"winfo", "width", widget}).toInt() - 2 * frame;
-    const long long innerHeight = tk::Call({"winfo", "height", widget}).toInt() - 2 * frame;
-    if (widest <= innerWidth && lines * lineSpace <= innerHeight) return "";
-    std::ostringstream why;
-    why << widget.str() << " \"" << text << "\": " << widest << " x " << lines * lineSpace << " in " << innerWidth
-        << " x " << innerHeight;
-    return why.str();
-}
-
-// Every widget under `parent` that shows a text of its own (classic labels, buttons, frames' titles).
-void CollectTexts(const tk::Obj& parent, std::vector<tk::Obj>& out) {
-    const tk::Obj children = tk::Call({"winfo", "children", parent});
-    Tcl_Obj** items = nullptr;
-    int count = 0;
-    Tcl_ListObjGetElements(nullptr, children.get(), &count, &items);
-    for (int i = 0; i < count; ++i) {
-        const tk::Obj child = tk::Obj::Borrow(items[i]);
-        const std::string kind = tk::ClassOf(child);
-        if (kind == "Label" || kind == "Button" || kind == "Labelframe" || kind == "Checkbutton") out.push_back(child);
-        if (kind != "Toplevel") CollectTexts(child, out);
-    }
-}
-
 class DisplayScale : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -145,7 +75,8 @@ protected:
 TEST_F(DisplayScale, TheRuntimeFollowsTheScaleOfTheScreen) {
     EXPECT_EQ(Fun::DisplayScale(), ExpectedScale());
     if (ExpectedScale() > 1) {
-        EXPECT_DOUBLE_EQ(tk::Call({"tk", "scaling"}).toDouble(), ExpectedScale() * 96 / 72);
+        // The toolkit keeps the screen's size in whole millimetres: its points per pixel read back close.
+        EXPECT_NEAR(tk::Call({"tk", "scaling"}).toDouble(), ExpectedScale() * 96 / 72, 0.01);
     }
 }
 
@@ -194,12 +125,12 @@ TEST_F(DisplayScale, TheFirmwareWindowGrowsWithItsTextsInside) {
         Fun::SetText("Brenlow", "Button_4", decision.buttonText);
         Fun::SetText("Brenlow", "Label_7", decision.labelText.value_or("FW info: unknown"));
         tk::Call({"update"});
-        EXPECT_EQ(TextMisfit(widget("Button_4")), "") << report;
-        EXPECT_EQ(TextMisfit(widget("Label_7")), "") << report;
+        EXPECT_EQ(testsupport::TextMisfit(widget("Button_4")), "") << report;
+        EXPECT_EQ(testsupport::TextMisfit(widget("Label_7")), "") << report;
     }
     Fun::SetText("Brenlow", "Button_4", "Upgrade the system FW");
     tk::Call({"update"});
-    EXPECT_EQ(TextMisfit(widget("Button_4")), "");
+    EXPECT_EQ(testsupport::TextMisfit(widget("Button_4")), "");
 
     // The status line of a flash, with a tool line as long as it shows (and no success).
     {
@@ -217,7 +148,7 @@ TEST_F(DisplayScale, TheFirmwareWindowGrowsWithItsTextsInside) {
             tk::Call({".flash_status", "cget", "-text"}).str().find("40%") != std::string::npos) {
             tk::Call({"update", "idletasks"});
             status = PlacedAt(tk::Obj(".flash_status"));
-            statusMisfit = TextMisfit(tk::Obj(".flash_status"));
+            statusMisfit = testsupport::TextMisfit(tk::Obj(".flash_status"));
             return tk::Obj();
         }
         tk::Call({"after", 50, tickName});
@@ -238,9 +169,9 @@ TEST_F(DisplayScale, TheGalleryShowsEveryTextWhole) {
     tk::Call({"update"});
     EXPECT_EQ(Fun::GetWindowBox(tk::Obj(".")).width, 900);
     std::vector<tk::Obj> shown;
-    CollectTexts(tk::Obj("."), shown);
+    testsupport::CollectTextWidgets(tk::Obj("."), shown);
     EXPECT_GT(shown.size(), 10u);
-    for (const tk::Obj& widget : shown) EXPECT_EQ(TextMisfit(widget), "");
+    for (const tk::Obj& widget : shown) EXPECT_EQ(testsupport::TextMisfit(widget), "");
 }
 
 // The runtime's geometry at the scale: what a form gives in 96-dpi pixels, the screen shows scaled;
