@@ -88,9 +88,10 @@ Brenlow::Brenlow(tk::Obj rootWindow, bool isTKroot) {
     tk::Call({button4, "configure", "-font", Button_4_Ft->name()});
     // A verdict's text wider than the button ("Exception in obtaining FW info") goes on to a second
     // line between words, instead of being cut off at both ends.
-    const long long buttonFrame = tk::Call({"winfo", "pixels", button4, tk::Call({button4, "cget", "-borderwidth"})}).toInt() +
-                                  tk::Call({"winfo", "pixels", button4, tk::Call({button4, "cget", "-highlightthickness"})}).toInt() +
-                                  tk::Call({"winfo", "pixels", button4, tk::Call({button4, "cget", "-padx"})}).toInt();
+    const long long buttonFrame =
+        tk::Call({"winfo", "pixels", button4, tk::Call({button4, "cget", "-borderwidth"})}).toInt() +
+        tk::Call({"winfo", "pixels", button4, tk::Call({button4, "cget", "-highlightthickness"})}).toInt() +
+        tk::Call({"winfo", "pixels", button4, tk::Call({button4, "cget", "-padx"})}).toInt();
     tk::Call({button4, "configure", "-wraplength", Fun::ScreenPixels(button4, 300) - 2 * buttonFrame});
     Fun::Register(uiName, "Button_4", button4);
 

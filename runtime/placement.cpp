@@ -101,9 +101,9 @@ void SetControlPlace(const Value& control, Place x, Place y, Place w, Place h) {
     };
     tk::Call({"place", widget, "-x", 0, "-y", 0, "-width", 0, "-height", 0});
     tk::Call({"place", widget, "-relx", 0, "-rely", 0, "-relwidth", 0, "-relheight", 0});
-    tk::Call({"place", widget, x.isFraction() ? "-relx" : "-x", value(x), y.isFraction() ? "-rely" : "-y", value(y),
-              w.isFraction() ? "-relwidth" : "-width", value(w), h.isFraction() ? "-relheight" : "-height",
-              value(h)});
+    tk::Call({"place", widget, x.isFraction() ? "-relx" : "-x", value(x), y.isFraction() ? "-rely" : "-y",
+              value(y), w.isFraction() ? "-relwidth" : "-width", value(w),
+              h.isFraction() ? "-relheight" : "-height", value(h)});
 }
 
 void SetRoundedRectangle(const Value& control, int WidthEllipse, int HeightEllipse) {

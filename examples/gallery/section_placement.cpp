@@ -25,9 +25,9 @@ Fun::Value Reshape(const Fun::Event& event, const Fun::Params& params) {
     // The event gives the screen's pixels; the rectangle takes the form's.
     const double width = static_cast<double>(Fun::FormPixels(canvas, event.width));
     const double height = static_cast<double>(Fun::FormPixels(canvas, event.height));
-    Fun::Value card = Fun::SetRootRoundRectangle(canvas, 12, 44, width - 12, height - 12, 18,
-                                                 {{"fill", params.at("card")}, {"outline", params.at("line")},
-                                                  {"width", 2}, {"tags", "card"}});
+    Fun::Value card = Fun::SetRootRoundRectangle(
+        canvas, 12, 44, width - 12, height - 12, 18,
+        {{"fill", params.at("card")}, {"outline", params.at("line")}, {"width", 2}, {"tags", "card"}});
     tk::Call({canvas, "lower", Fun::ToObj(card)});
     return {};
 }
@@ -91,7 +91,8 @@ void BuildPlacementSection(const tk::Obj& frame, const std::string& /*resourceDi
     Fun::SetControlPlace(canvas, 10, 0.05, 0.5, 0.6);
     Fun::Register(uiName, "Canvas_11", canvas);
     Fun::SetRootRoundRectangle(canvas, 10, 10, 190, 150, 25, {{"fill", "#dbe9f6"}, {"outline", "#2b6cb0"}, {"width", 2}});
-    tk::Call({canvas, "create", "text", Fun::ScreenPixels(canvas, 100), Fun::ScreenPixels(canvas, 80), "-text", "SetRootRoundRectangle\nradius 25", "-justify", "center"});
+    tk::Call({canvas, "create", "text", Fun::ScreenPixels(canvas, 100), Fun::ScreenPixels(canvas, 80),
+              "-text", "SetRootRoundRectangle\nradius 25", "-justify", "center"});
 
     tk::Obj label(base + ".label12");
     tk::Call({"label", label, "-text", "Placed at x 0.55, y 10,\nwidth 0.42, height 60", "-justify", "left",

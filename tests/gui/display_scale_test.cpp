@@ -1,6 +1,8 @@
 // Forms on displays of other scales: the firmware window, the gallery and the runtime's geometry, on
 // a screen whose resolution the test's command line chose (xvfb-exec --dpi, --xft-dpi).
 // EXPECTED_SCALE names the scale that resolution stands for; without it the test expects 1.
+#include "tk/display_scale.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +25,6 @@
 #include "tests/support/gui_env.h"
 #include "tests/support/text_fit.h"
 #include "tk/command.h"
-#include "tk/display_scale.h"
 #include "tk/interp.h"
 
 using Fun::Value;
@@ -53,7 +54,8 @@ long long PlaceValue(const tk::Obj& info, const char* key) {
 // Where the placer puts a widget, in the screen's pixels.
 Box PlacedAt(const tk::Obj& widget) {
     const tk::Obj info = tk::Call({"place", "info", widget});
-    return {PlaceValue(info, "-x"), PlaceValue(info, "-y"), PlaceValue(info, "-width"), PlaceValue(info, "-height")};
+    return {PlaceValue(info, "-x"), PlaceValue(info, "-y"), PlaceValue(info, "-width"),
+            PlaceValue(info, "-height")};
 }
 
 class DisplayScale : public ::testing::Test {
@@ -90,11 +92,27 @@ TEST_F(DisplayScale, TheFirmwareWindowGrowsWithItsTextsInside) {
     };
     const Row rows[] = {
         {1.0, {0, 0, 476, 406}, {0, 0, 476, 406}, {39, 287, 300, 74}, {35, 50, 415, 120}, {39, 363, 420, 40}},
-        {1.25, {0, 0, 595, 508}, {0, 0, 595, 508}, {49, 359, 375, 93}, {44, 63, 519, 150}, {49, 454, 525, 50}},
-        {1.5, {0, 0, 714, 609}, {0, 0, 714, 609}, {59, 431, 450, 111}, {53, 75, 623, 180}, {59, 545, 630, 60}},
-        {2.0, {0, 0, 952, 812}, {0, 0, 952, 812}, {78, 574, 600, 148}, {70, 100, 830, 240}, {78, 726, 840, 80}},
+        {1.25,
+         {0, 0, 595, 508},
+         {0, 0, 595, 508},
+         {49, 359, 375, 93},
+         {44, 63, 519, 150},
+         {49, 454, 525, 50}},
+        {1.5,
+         {0, 0, 714, 609},
+         {0, 0, 714, 609},
+         {59, 431, 450, 111},
+         {53, 75, 623, 180},
+         {59, 545, 630, 60}},
+        {2.0,
+         {0, 0, 952, 812},
+         {0, 0, 952, 812},
+         {78, 574, 600, 148},
+         {70, 100, 830, 240},
+         {78, 726, 840, 80}},
     };
-    const Row* row = std::find_if(std::begin(rows), std::end(rows), [](const Row& r) { return r.scale == ExpectedScale(); });
+    const Row* row = std::find_if(std::begin(rows), std::end(rows),
+                                  [](const Row& r) { return r.scale == ExpectedScale(); });
     ASSERT_NE(row, std::end(rows)) << "no row for the scale " << ExpectedScale();
 
     tool.writeTool("Firmware Revision : 56230a17\n");
@@ -104,23 +122,27 @@ TEST_F(DisplayScale, TheFirmwareWindowGrowsWithItsTextsInside) {
     const long long screenWidth = tk::Call({"winfo", "screenwidth", "."}).toInt();
     const long long screenHeight = tk::Call({"winfo", "screenheight", "."}).toInt();
     std::ostringstream centred;
-    centred << row->window.width << "x" << row->window.height << "+" << (screenWidth - row->window.width) / 2 << "+"
-            << (screenHeight - row->window.height) / 2;
+    centred << row->window.width << "x" << row->window.height << "+" << (screenWidth - row->window.width) / 2
+            << "+" << (screenHeight - row->window.height) / 2;
     EXPECT_EQ(tk::Call({"wm", "geometry", "."}).str(), centred.str());
 
-    auto widget = [](const char* element) { return Fun::WidgetOf(Fun::GetElement("Brenlow", element), element); };
+    auto widget = [](const char* element) {
+        return Fun::WidgetOf(Fun::GetElement("Brenlow", element), element);
+    };
     EXPECT_EQ(PlacedAt(widget("Form_1")), row->form1);
     EXPECT_EQ(PlacedAt(widget("Button_4")), row->button4);
     EXPECT_EQ(PlacedAt(widget("Label_7")), row->label7);
     // Read back, the places are the form's own 96-dpi numbers.
     const Fun::ControlPlace label = Fun::GetControlPlace(widget("Label_7"));
-    EXPECT_EQ(std::vector<long long>({label.x.pixels(), label.y.pixels(), label.w.pixels(), label.h.pixels()}),
-              std::vector<long long>({35, 50, 415, 120}));
+    EXPECT_EQ(
+        std::vector<long long>({label.x.pixels(), label.y.pixels(), label.w.pixels(), label.h.pixels()}),
+        std::vector<long long>({35, 50, 415, 120}));
     const Fun::FormBox window = Fun::GetWindowBox(tk::Obj("."));
     EXPECT_EQ(std::vector<long long>({window.width, window.height}), std::vector<long long>({476, 406}));
 
     // Every text the check can leave in the label and on the button.
-    for (const char* report : {"Firmware Revision : 56230a17\n", "Firmware Revision : 56240b31\n", "Access denied\n"}) {
+    for (const char* report :
+         {"Firmware Revision : 56230a17\n", "Firmware Revision : 56240b31\n", "Access denied\n"}) {
         const firmware::Decision decision = firmware::Judge(report);
         Fun::SetText("Brenlow", "Button_4", decision.buttonText);
         Fun::SetText("Brenlow", "Label_7", decision.labelText.value_or("FW info: unknown"));
@@ -234,7 +256,8 @@ TEST_F(DisplayScale, TheRuntimesGeometryIsScaledAndReadBackInTheFormsUnits) {
 
 // The window controller's strips are bordersize pixels of the form deep.
 TEST_F(DisplayScale, TheControllersStripsAreScaled) {
-    tk::EvalLiteral("toplevel .w -background white; wm overrideredirect .w 1; wm geometry .w 400x300+100+100; update");
+    tk::EvalLiteral(
+        "toplevel .w -background white; wm overrideredirect .w 1; wm geometry .w 400x300+100+100; update");
     auto controller = Fun::WindowDraggable::Attach(tk::Obj(".w"), 8, "#444444").lock();
     ASSERT_TRUE(controller);
     EXPECT_EQ(controller->bordersize, 8);

@@ -54,14 +54,15 @@ std::string TextMisfit(const tk::Obj& widget) {
         widest = std::max(widest, measure(line));
         ++lines;
     }
-    const long long lineSpace = tk::Call({"font", "metrics", font, "-displayof", widget, "-linespace"}).toInt();
+    const long long lineSpace =
+        tk::Call({"font", "metrics", font, "-displayof", widget, "-linespace"}).toInt();
     const long long frame = Pixels(widget, "-borderwidth") + Pixels(widget, "-highlightthickness");
     const long long innerWidth = tk::Call({"winfo", "width", widget}).toInt() - 2 * frame;
     const long long innerHeight = tk::Call({"winfo", "height", widget}).toInt() - 2 * frame;
     if (widest <= innerWidth && lines * lineSpace <= innerHeight) return "";
     std::ostringstream why;
-    why << widget.str() << " \"" << text << "\": " << widest << " x " << lines * lineSpace << " in " << innerWidth
-        << " x " << innerHeight;
+    why << widget.str() << " \"" << text << "\": " << widest << " x " << lines * lineSpace << " in "
+        << innerWidth << " x " << innerHeight;
     return why.str();
 }
 
@@ -73,7 +74,8 @@ void CollectTextWidgets(const tk::Obj& parent, std::vector<tk::Obj>& out) {
     for (int i = 0; i < count; ++i) {
         const tk::Obj child = tk::Obj::Borrow(items[i]);
         const std::string kind = tk::ClassOf(child);
-        if (kind == "Label" || kind == "Button" || kind == "Labelframe" || kind == "Checkbutton") out.push_back(child);
+        if (kind == "Label" || kind == "Button" || kind == "Labelframe" || kind == "Checkbutton")
+            out.push_back(child);
         if (kind != "Toplevel") CollectTextWidgets(child, out);
     }
 }

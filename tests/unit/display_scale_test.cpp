@@ -1,7 +1,7 @@
 // The display's scale from its resolution: a quarter step at a time, 100 dpi still 100 %.
-#include <gtest/gtest.h>
-
 #include "tk/display_scale.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -39,7 +39,8 @@ void PrintMisfits(const std::vector<tk::Obj>& widgets) {
 }
 
 int FirmwareWindow(const char* folder) {
-    app::SetProgramDirectory(std::filesystem::path(std::u8string(folder, folder + std::char_traits<char>::length(folder))));
+    app::SetProgramDirectory(
+        std::filesystem::path(std::u8string(folder, folder + std::char_traits<char>::length(folder))));
     Brenlow form(tk::Obj("."));
     tk::Call({"update"});
     PrintScale();
@@ -58,7 +59,8 @@ int FirmwareWindow(const char* folder) {
     const tk::Obj button = Fun::WidgetOf(Fun::GetElement("Brenlow", "Button_4"), "Button_4");
     const tk::Obj label = Fun::WidgetOf(Fun::GetElement("Brenlow", "Label_7"), "Label_7");
     int checked = 0;
-    for (const char* report : {"Firmware Revision : 56230a17\r\n", "Firmware Revision : 56240b31\r\n", "Access denied\r\n"}) {
+    for (const char* report :
+         {"Firmware Revision : 56230a17\r\n", "Firmware Revision : 56240b31\r\n", "Access denied\r\n"}) {
         const firmware::Decision decision = firmware::Judge(report);
         Fun::SetText("Brenlow", "Button_4", decision.buttonText);
         Fun::SetText("Brenlow", "Label_7", decision.labelText.value_or("FW info: unknown"));
@@ -71,7 +73,8 @@ int FirmwareWindow(const char* folder) {
 }
 
 int GalleryWindow(const char* folder) {
-    gallery::SetProgramDirectory(std::filesystem::path(std::u8string(folder, folder + std::char_traits<char>::length(folder))));
+    gallery::SetProgramDirectory(
+        std::filesystem::path(std::u8string(folder, folder + std::char_traits<char>::length(folder))));
     Gallery form(tk::Obj("."));
     tk::Call({"update"});
     PrintScale();
