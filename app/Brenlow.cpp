@@ -27,8 +27,9 @@ std::string ChildPath(const std::string& parent, const std::string& name) {
     return path;
 }
 
+// Places a widget at the pixels of a 96-dpi display, drawn at the display's scale.
 void Place(const tk::Obj& widget, int x, int y, int width, int height) {
-    tk::Call({"place", widget, "-x", x, "-y", y, "-width", width, "-height", height});
+    Fun::SetControlPlace(widget, x, y, width, height);
 }
 
 // The firmware revision check: ask the tool about disk 0 under the machine-wide lock (never while
@@ -122,6 +123,13 @@ Brenlow::Brenlow(tk::Obj rootWindow, bool isTKroot) {
     Button_4_Ft.emplace(std::initializer_list<tk::Obj>{"-family", "Consolas", "-size", 14, "-weight", "bold",
                                                         "-slant", "roman", "-underline", 0, "-overstrike", 0});
     tk::Call({button4, "configure", "-font", Button_4_Ft->name()});
+    // A verdict's text wider than the button ("Exception in obtaining FW info") goes on to a second
+    // line between words, instead of being cut off at both ends.
+    const long long buttonFrame =
+        tk::Call({"winfo", "pixels", button4, tk::Call({button4, "cget", "-borderwidth"})}).toInt() +
+        tk::Call({"winfo", "pixels", button4, tk::Call({button4, "cget", "-highlightthickness"})}).toInt() +
+        tk::Call({"winfo", "pixels", button4, tk::Call({button4, "cget", "-padx"})}).toInt();
+    tk::Call({button4, "configure", "-wraplength", Fun::ScreenPixels(button4, 300) - 2 * buttonFrame});
     Fun::Register(uiName, "Button_4", button4);
 
     tk::Obj label7(ChildPath(rootPath, "label_7"));

@@ -60,7 +60,7 @@ tk::Obj StatusLabel(const tk::Obj& window) {
     if (!tk::Call({"winfo", "exists", label}).toBool()) {
         tk::Call({"label", label, "-bg", "#efefef", "-fg", "#202020", "-anchor", "nw", "-justify", "left",
                   "-font", "TkDefaultFont"});
-        tk::Call({"place", label, "-x", 39, "-y", 363, "-width", 420, "-height", 40});
+        Fun::SetControlPlace(label, 39, 363, 420, 40);
     }
     return label;
 }
@@ -164,7 +164,7 @@ void AddToLabel(const std::string& uiName, const std::string& sentence) {
     const std::string text = tk::Call({widget, "cget", "-text"}).str();
     if (text.ends_with(sentence)) return;
     // Long sentences wrap within the label rather than run past its edge.
-    tk::Call({widget, "configure", "-wraplength", kLabelWrap});
+    tk::Call({widget, "configure", "-wraplength", Fun::ScreenPixels(widget, kLabelWrap)});
     Fun::SetText(uiName, "Label_7", text + "\n" + sentence);
 }
 

@@ -1,6 +1,7 @@
 #include "app/keeper.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -415,6 +416,14 @@ int KeeperMain(const std::filesystem::path& programDirectory) {
 }
 
 KeeperReport FlashInKeeper(const std::filesystem::path& programDirectory, const KeeperEvents& events) {
+    if (const char* detached = std::getenv(platform::DetachedProcess::kDetachedMark); detached && *detached) {
+        KeeperReport report;
+        report.refusal = FlashRefusal{FlashRefusal::Kind::NoKeeper,
+                                      "The firmware upgrade was not started: this process was itself started as "
+                                      "a keeper."};
+        LogLine("note=" + report.refusal->message);
+        return report;
+    }
     std::string error;
     std::unique_ptr<platform::DetachedProcess> keeper = platform::DetachedProcess::Start(
         platform::ThisExecutable(), {kKeeperOption, PathText(programDirectory)}, &error);

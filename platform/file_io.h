@@ -29,11 +29,11 @@ inline constexpr std::uint64_t kWholeFileReadLimit = 256ull * 1024 * 1024;  // 2
 // Relative paths are taken from the current directory. Windows: the path as it is.
 std::string ResolveLinks(const std::string& path, const char* what);
 
-// The bytes of the file at `path`, links followed (ResolveLinks); nothing when nothing exists there (no such entry,
-// a link that leads nowhere, a directory component that is a file). Only a regular file is read:
-// a directory, a pipe, a socket or a device (an endless one such as /dev/zero among them) is
-// refused without reading from it, as is a file larger than kWholeFileReadLimit. Every failure
-// throws std::system_error naming the path.
+// The bytes of the file at `path`, links followed (ResolveLinks); nothing when nothing exists there (no such
+// entry, an empty path, a link that leads nowhere, a directory component that is a file). Only a regular file
+// is read: a directory, a pipe, a socket or a device (an endless one such as /dev/zero among them) is refused
+// without reading from it, as is a file larger than kWholeFileReadLimit. Every failure throws
+// std::system_error naming the path.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // Replaces the content of the file at `path` with `bytes`, which the process must be allowed to

@@ -89,6 +89,11 @@ bool StartDetached(const std::filesystem::path& program, const std::vector<std::
 // fork and exec.
 class DetachedProcess {
 public:
+    // The environment variable that a program started this way finds set: a program that was
+    // started as a keeper never starts another one (a test program that does not know the
+    // keeper's option would otherwise start itself again and again).
+    static constexpr const char* kDetachedMark = "BRENLOW_DETACHED";
+
     // Null when it could not be started; `error` (when given) then says why.
     static std::unique_ptr<DetachedProcess> Start(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args,

@@ -73,11 +73,13 @@ Value GetTKAttrib(const std::string& uiName, const std::string& elementName, con
     return tk::Call({widget, "cget", option}).str();
 }
 
-void SetImage(const std::string& uiName, const std::string& elementName, const std::string& imagePath) {
+void SetImage(const std::string& uiName, const std::string& elementName, const FilePath& imageFile) {
     if (!IsImageControl(elementName)) return;
     Value element = GetElement(uiName, elementName);
     if (element.isNone()) return;
     tk::Obj control = WidgetOf(element, elementName);
+    if (imageFile.isNone()) throw Error("cannot show an image on \"" + elementName + "\": no file was given");
+    const std::string& imagePath = imageFile.text();
     tk::Photo photo = LoadPhoto(control, imagePath);
     tk::Call({control, "configure", "-image", photo.obj()});
     // Only a picture that is shown is remembered; the entry's earlier photo is released here.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/file_path.h"
 #include "runtime/registry.h"
 #include "runtime/value.h"
 
@@ -31,8 +32,8 @@ Value GetTKAttrib(const std::string& uiName, const std::string& elementName, con
 // user-data entry holds the path (datatype) and the photo image (datavalue); it is made by the first
 // SetImage and reused by later ones, which release the earlier photo. The path is written only once
 // the new picture is shown: a file that cannot be read fails with Fun::Error naming it, and changes
-// nothing.
-void SetImage(const std::string& uiName, const std::string& elementName, const std::string& imagePath);
+// nothing. The path is taken as every file helper takes it (Fun::FilePath); no path fails the same way.
+void SetImage(const std::string& uiName, const std::string& elementName, const FilePath& imagePath);
 // The path given to the last successful SetImage on the control, or "".
 std::string GetImage(const std::string& uiName, const std::string& elementName);
 

@@ -4,6 +4,7 @@
 
 #include "platform/screen.h"
 #include "runtime/dialogs.h"
+#include "runtime/display_scale.h"
 #include "runtime/registry.h"
 #include "tk/interp.h"
 
@@ -113,6 +114,9 @@ std::string CenteredGeometry(double dw, double dh, double sw, double sh, double 
 
 void CenterDlg(const std::string& uiName, const Value& popupDlg, double dw, double dh) {
     tk::Obj popup = WidgetOf(popupDlg, "popupDlg");
+    // A size given is the form's; a size read from the window is the screen's already.
+    if (dw != 0) dw = static_cast<double>(ScreenPixels(popup, dw));
+    if (dh != 0) dh = static_cast<double>(ScreenPixels(popup, dh));
     if (dw == 0) dw = static_cast<double>(tk::Call({"winfo", "width", popup}).toInt());
     if (dh == 0) dh = static_cast<double>(tk::Call({"winfo", "height", popup}).toInt());
     double sw, sh, sx = 0, sy = 0;

@@ -14,7 +14,8 @@ std::optional<std::string> InputBox(const Value& title, const Value& text);
 bool AskBox(const Value& title, const Value& text);
 
 // Gives popupDlg the size dw x dh (0: its current size) and centres it on the form's registered
-// "root" window, or on the primary screen when the form has none.
+// "root" window, or on the primary screen when the form has none. dw and dh are the form's pixels,
+// drawn at the display's scale (runtime/display_scale.h).
 void CenterDlg(const std::string& uiName, const Value& popupDlg, double dw = 0, double dh = 0);
 // "%dx%d+%d+%d" with each value truncated toward zero; a negative offset reads "+-50".
 std::string GeometryString(double width, double height, double x, double y);

@@ -12,26 +12,16 @@
 //     std::system_error with the errno-style code, and its message names the path.
 // Memory exhaustion (std::bad_alloc) stays outside the family.
 //
-// This header has no dependencies, so that the toolkit layer's error can join the family too.
+// The base, Fun::Failure, lies below both layers (base/failure.h), so that the toolkit layer's error
+// joins the family without reaching up into the runtime.
 #pragma once
 
 #include <stdexcept>
 #include <system_error>
 
+#include "base/failure.h"
+
 namespace Fun {
-
-// The base of the family. It is not a std::exception itself (each member is one through its own
-// standard base), so it only gives the message.
-class Failure {
-public:
-    virtual ~Failure() = default;
-    virtual const char* what() const noexcept = 0;
-
-protected:
-    Failure() = default;
-    Failure(const Failure&) = default;
-    Failure& operator=(const Failure&) = default;
-};
 
 // The runtime's own errors.
 class Error : public std::runtime_error, public Failure {

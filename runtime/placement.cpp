@@ -1,12 +1,14 @@
 // Control placement, rounded shapes and the event adaptor.
 #include "runtime/placement.h"
 
+#include <cmath>
 #include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
 
 #include "platform/window_shape.h"
+#include "runtime/display_scale.h"
 #include "tk/interp.h"
 #include "tk/window_bound.h"
 
@@ -91,11 +93,17 @@ tk::Obj Place::ToObj() const { return isFraction_ ? tk::Obj(fraction_) : tk::Obj
 
 void SetControlPlace(const Value& control, Place x, Place y, Place w, Place h) {
     tk::Obj widget = WidgetOf(control, "control");
+    const double scale = ScaleOf(widget);
+    // Pixels are the form's; fractions follow the parent, which is scaled already.
+    auto value = [scale](const Place& place) {
+        return place.isFraction() ? tk::Obj(place.fraction())
+                                  : tk::Obj(std::llround(static_cast<double>(place.pixels()) * scale));
+    };
     tk::Call({"place", widget, "-x", 0, "-y", 0, "-width", 0, "-height", 0});
     tk::Call({"place", widget, "-relx", 0, "-rely", 0, "-relwidth", 0, "-relheight", 0});
-    tk::Call({"place", widget, x.isFraction() ? "-relx" : "-x", x.ToObj(), y.isFraction() ? "-rely" : "-y",
-              y.ToObj(), w.isFraction() ? "-relwidth" : "-width", w.ToObj(),
-              h.isFraction() ? "-relheight" : "-height", h.ToObj()});
+    tk::Call({"place", widget, x.isFraction() ? "-relx" : "-x", value(x), y.isFraction() ? "-rely" : "-y",
+              value(y), w.isFraction() ? "-relwidth" : "-width", value(w),
+              h.isFraction() ? "-relheight" : "-height", value(h)});
 }
 
 void SetRoundedRectangle(const Value& control, int WidthEllipse, int HeightEllipse) {
@@ -109,6 +117,9 @@ void SetRoundedRectangle(const Value& control, int WidthEllipse, int HeightEllip
 
 void ShowRoundedRectangle(const Value& control, int WidthEllipse, int HeightEllipse) {
     tk::Obj widget = WidgetOf(control, "control");
+    // The ellipses are the form's pixels; the control's size is the screen's.
+    WidthEllipse = static_cast<int>(ScreenPixels(widget, WidthEllipse));
+    HeightEllipse = static_cast<int>(ScreenPixels(widget, HeightEllipse));
     const int width = static_cast<int>(tk::Call({"winfo", "width", widget}).toInt());
     const int height = static_cast<int>(tk::Call({"winfo", "height", widget}).toInt());
     if (tk::Call({"winfo", "toplevel", widget}).str() != widget.str()) {
@@ -123,7 +134,13 @@ void ShowRoundedRectangle(const Value& control, int WidthEllipse, int HeightElli
 Value SetRootRoundRectangle(const Value& canvas, double x1, double y1, double x2, double y2, double radius,
                             const ItemOptions& options) {
     tk::Obj widget = WidgetOf(canvas, "canvas");
-    const double r = radius;
+    // The corners and the radius are the form's pixels.
+    const double scale = ScaleOf(widget);
+    x1 *= scale;
+    y1 *= scale;
+    x2 *= scale;
+    y2 *= scale;
+    const double r = radius * scale;
     const double points[40] = {
         x1 + r, y1,     x1 + r, y1,     x2 - r, y1,     x2 - r, y1,     x2,     y1,
         x2,     y1 + r, x2,     y1 + r, x2,     y2 - r, x2,     y2 - r, x2,     y2,

@@ -6,6 +6,7 @@
 
 #include "platform/taskbar.h"
 #include "runtime/dialogs.h"
+#include "runtime/display_scale.h"
 #include "tk/interp.h"
 #include "tk/window_bound.h"
 
@@ -95,6 +96,8 @@ std::weak_ptr<WindowDraggable> WindowDraggable::Attach(const Value& widget, int 
 
 WindowDraggable::WindowDraggable(tk::Obj toplevel, int size, std::string color)
     : widget(std::move(toplevel)), bordersize(size), bordercolor(std::move(color)) {
+    // The strips are as deep as the form asks, at the display's scale.
+    depth_ = static_cast<int>(ScreenPixels(widget, bordersize));
     stripPrefix_ = NextStripPrefix(widget);
     path_ = widget.str();
 }
@@ -243,7 +246,7 @@ void WindowDraggable::Motion(const Event& event) {
     const tk::WindowBox g = ReadGeometry();
     const int px = event.x_root - g.x;
     const int py = event.y_root - g.y;
-    const int b = bordersize;
+    const int b = depth_;
     struct Band {
         Side side;
         bool matches;
@@ -271,7 +274,7 @@ void WindowDraggable::MotionDragBorder(const Event& event) {
     const tk::WindowBox g = ReadGeometry();
     const int px = event.x_root - g.x;
     const int py = event.y_root - g.y;
-    const int b = bordersize;
+    const int b = depth_;
     const std::string path = event.widget.str();
     auto is = [&path](const tk::Obj& strip) { return strip && strip.str() == path; };
     struct Zone {
@@ -360,7 +363,7 @@ void WindowDraggable::Resize(const Event& event, bool left, bool right, bool top
     RequestGeometry(newW, newH, newX, newY);
 
     // Strip lengths follow the size the toolkit reports now; far strips sit at the computed size.
-    const int b = bordersize;
+    const int b = depth_;
     const tk::WindowBox reported = ReadGeometry();
     if (left) PlaceStrip(Side::Left, 0, 0, b, reported.height);
     if (right) PlaceStrip(Side::Right, newW - b, 0, b, vertical ? reported.height : g.height);
@@ -401,7 +404,7 @@ bool WindowDraggable::PartnerHoldsPointer(Corner corner, const Event& event) con
     const tk::WindowBox g = ReadGeometry();
     const int px = event.x_root - g.x;
     const int py = event.y_root - g.y;
-    const int b = bordersize;
+    const int b = depth_;
     const bool leftSide = corner == Corner::TL || corner == Corner::BL;
     const bool topSide = corner == Corner::TL || corner == Corner::TR;
     const bool inZone = (leftSide ? InRange(px, 0, b) : InRange(px, g.width - b, g.width)) &&

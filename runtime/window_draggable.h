@@ -10,6 +10,9 @@
 // them; the pointer coming into the window from outside counts as a motion there; and while
 // button 1 is held, crossings of the strips wait for the release.
 //
+// The strips are bordersize pixels of the form deep, at the display's scale
+// (runtime/display_scale.h); the controller applies no size limits of its own.
+//
 // A controller lives exactly as long as its toplevel: the toplevel's bindings and timers hold it,
 // and it is freed when the toplevel is destroyed, after any of its handlers that is running. A
 // binding of the controller that fires after that (the toplevel's own binding of an event whose
@@ -42,7 +45,7 @@ public:
 
     // The controller's state, open for reading.
     tk::Obj widget;           // the toplevel
-    int bordersize = 6;       // depth of the edge bands and thickness of the strips (b)
+    int bordersize = 6;       // depth of the edge bands and thickness of the strips, in the form's pixels
     std::string bordercolor;  // background of the strips
     tk::Obj top_drag, left_drag, right_drag, bottom_drag;  // the strips (labels), null until needed
     std::optional<int> x, y;  // pointer position in screen coordinates while button 1 is down
@@ -114,6 +117,7 @@ private:
     std::string stripPrefix_;  // path prefix of the strips
     std::string path_;         // the toplevel's path
     Placement placed_[4];      // by Side
+    int depth_ = 6;            // bordersize at the display's scale (b): the screen's pixels
     Mode mode_[4] = {};        // by Side
 };
 

@@ -1,5 +1,7 @@
 #include "tk/interp.h"
 
+#include "tk/display_scale.h"
+
 #include <tk.h>
 
 #include <filesystem>
@@ -61,6 +63,8 @@ Interp::Interp(const char* argv0) {
         throw Error(message);
     }
     g_interp = interp_;
+    // Fonts in points and the runtime's pixels follow the display's scale from the first widget on.
+    LearnDisplayScale();
 }
 
 Interp::~Interp() {

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "runtime/failure.h"
+#include "base/failure.h"
 #include "tk/obj.h"
 
 namespace tk {
@@ -25,8 +25,9 @@ public:
 
 class Interp {
 public:
-    // Creates the interpreter, loads Tcl and Tk (the root window "." exists afterwards) and sends
-    // background errors to standard error. argv0 names the program; it may be null.
+    // Creates the interpreter, loads Tcl and Tk (the root window "." exists afterwards), sends
+    // background errors to standard error and learns the display's scale (tk/display_scale.h).
+    // argv0 names the program; it may be null.
     explicit Interp(const char* argv0 = nullptr);
     ~Interp();
     Interp(const Interp&) = delete;

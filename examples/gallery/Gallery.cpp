@@ -9,7 +9,7 @@ std::filesystem::path g_programDirectory;
 
 tk::Obj SectionFrame(const std::string& path, const char* title, int x, int y, int width, int height) {
     tk::Call({"labelframe", path, "-text", title});
-    tk::Call({"place", path, "-x", x, "-y", y, "-width", width, "-height", height});
+    Fun::SetControlPlace(tk::Obj(path), x, y, width, height);
     return tk::Obj(path);
 }
 

@@ -18,7 +18,7 @@ std::optional<tk::Command> g_collect;
 tk::Obj Make(const char* kind, const tk::Obj& frame, const char* name, int x, int y, int width, int height) {
     tk::Obj widget(frame.str() + "." + name);
     tk::Call({kind, widget});
-    tk::Call({"place", widget, "-x", x, "-y", y, "-width", width, "-height", height});
+    Fun::SetControlPlace(widget, x, y, width, height);
     return widget;
 }
 
@@ -93,7 +93,8 @@ void BuildContentSection(const tk::Obj& frame, const std::string& resourceDir) {
     Fun::Register(kForm, "Entry_107", mail);
 
     tk::Obj summary = Make("label", frame, "label_108", 10, 178, 406, 94);
-    tk::Call({summary, "configure", "-anchor", "nw", "-justify", "left", "-relief", "sunken", "-wraplength", 400});
+    tk::Call({summary, "configure", "-anchor", "nw", "-justify", "left", "-relief", "sunken", "-wraplength",
+              Fun::ScreenPixels(summary, 400)});
     Fun::Register(kForm, "Label_108", summary);
 
     // Images take the controls' laid-out sizes.

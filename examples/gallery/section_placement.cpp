@@ -22,9 +22,12 @@ Fun::Value Reshape(const Fun::Event& event, const Fun::Params& params) {
     if (event.widget.str() != kShaped) return {};  // a child's <Configure> reaches the toplevel's binding too
     const tk::Obj canvas(std::string(kShaped) + ".canvas1");
     tk::Call({canvas, "delete", "card"});
-    Fun::Value card = Fun::SetRootRoundRectangle(canvas, 12, 44, event.width - 12, event.height - 12, 18,
-                                                 {{"fill", params.at("card")}, {"outline", params.at("line")},
-                                                  {"width", 2}, {"tags", "card"}});
+    // The event gives the screen's pixels; the rectangle takes the form's.
+    const double width = static_cast<double>(Fun::FormPixels(canvas, event.width));
+    const double height = static_cast<double>(Fun::FormPixels(canvas, event.height));
+    Fun::Value card = Fun::SetRootRoundRectangle(
+        canvas, 12, 44, width - 12, height - 12, 18,
+        {{"fill", params.at("card")}, {"outline", params.at("line")}, {"width", 2}, {"tags", "card"}});
     tk::Call({canvas, "lower", Fun::ToObj(card)});
     return {};
 }
@@ -40,9 +43,12 @@ void OpenShapedWindow() {
     tk::Call({"wm", "title", window, "Fun gallery: shaped window"});
     tk::Call({"wm", "overrideredirect", window, 1});
     // Over the lower right of the gallery window.
-    const long long x = tk::Call({"winfo", "rootx", "."}).toInt() + 440;
-    const long long y = tk::Call({"winfo", "rooty", "."}).toInt() + 330;
-    tk::Call({"wm", "geometry", window, Fun::GeometryString(420, 280, static_cast<double>(x), static_cast<double>(y))});
+    const long long x = tk::Call({"winfo", "rootx", "."}).toInt() + Fun::ScreenPixels(window, 440);
+    const long long y = tk::Call({"winfo", "rooty", "."}).toInt() + Fun::ScreenPixels(window, 330);
+    tk::Call({"wm", "geometry", window,
+              Fun::GeometryString(static_cast<double>(Fun::ScreenPixels(window, 420)),
+                                  static_cast<double>(Fun::ScreenPixels(window, 280)), static_cast<double>(x),
+                                  static_cast<double>(y))});
 
     tk::Obj canvas(std::string(kShaped) + ".canvas1");
     tk::Call({"canvas", canvas, "-background", "#1d2b3a", "-highlightthickness", 0});
@@ -85,7 +91,8 @@ void BuildPlacementSection(const tk::Obj& frame, const std::string& /*resourceDi
     Fun::SetControlPlace(canvas, 10, 0.05, 0.5, 0.6);
     Fun::Register(uiName, "Canvas_11", canvas);
     Fun::SetRootRoundRectangle(canvas, 10, 10, 190, 150, 25, {{"fill", "#dbe9f6"}, {"outline", "#2b6cb0"}, {"width", 2}});
-    tk::Call({canvas, "create", "text", 100, 80, "-text", "SetRootRoundRectangle\nradius 25", "-justify", "center"});
+    tk::Call({canvas, "create", "text", Fun::ScreenPixels(canvas, 100), Fun::ScreenPixels(canvas, 80),
+              "-text", "SetRootRoundRectangle\nradius 25", "-justify", "center"});
 
     tk::Obj label(base + ".label12");
     tk::Call({"label", label, "-text", "Placed at x 0.55, y 10,\nwidth 0.42, height 60", "-justify", "left",

@@ -30,7 +30,7 @@ tk::Obj Make(const char* kind, const std::string& path, std::initializer_list<tk
 }
 
 void Place(const tk::Obj& widget, int x, int y, int width, int height) {
-    tk::Call({"place", widget, "-x", x, "-y", y, "-width", width, "-height", height});
+    Fun::SetControlPlace(widget, x, y, width, height);
 }
 
 std::string OnClick(std::function<void()> action) {

@@ -155,6 +155,9 @@ void WriteInPlace(int fd, std::string_view bytes, const std::string& path) {
 }  // namespace
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
+    // An empty path names no entry (the system's own open gives ENOENT for it); read link by link it
+    // would come to the current directory.
+    if (path.empty()) return std::nullopt;
     const std::string file = ResolveLinks(path, "cannot read");
     // A look before opening: opening a pipe would wait for a writer, and a device may do something
     // on being opened.

@@ -419,8 +419,21 @@ std::unique_ptr<DetachedProcess> DetachedProcess::Start(const std::filesystem::p
     posix_spawn_file_actions_adddup2(&setup.actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     setup.flags |= POSIX_SPAWN_SETSID;
+    // The program knows that it was started this way (see kDetachedMark).
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, kDetachedMark, std::strlen(kDetachedMark)) != 0 ||
+            (*entry)[std::strlen(kDetachedMark)] != '=') {
+            environment.push_back(*entry);
+        }
+    }
+    std::string mark = std::string(kDetachedMark) + "=1";
+    environment.push_back(mark.data());
+    environment.push_back(nullptr);
+    std::vector<char*> argv = ArgVector(program.string(), args);
+    posix_spawnattr_setflags(&setup.attributes, static_cast<short>(setup.flags));
     pid_t pid = 0;
-    int failed = setup.spawn(&pid, program.string(), args, false);
+    int failed = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environment.data());
     close(fds[1]);
     if (failed != 0) {
         close(fds[0]);

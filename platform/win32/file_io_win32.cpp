@@ -22,6 +22,7 @@ struct Handle {
 std::string ResolveLinks(const std::string& path, const char*) { return path; }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
+    if (path.empty()) return std::nullopt;  // an empty path names no entry
     std::wstring wide = win32::ToWide(path);
     Handle file{CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};

@@ -161,6 +161,23 @@ TEST_F(Content, OptionValuesWithScriptCharactersAreShownLiterally) {
     tk::Call({"cd", previous});
 }
 
+// SetImage takes its path as every file helper does: a text, a std::filesystem::path, a value.
+TEST_F(Content, ImagePathsComeAsTheFileHelpersTakeThem) {
+    const fs::path folder = dir / "gr\u00FC\u00DFe";
+    fs::create_directory(folder);
+    const fs::path file = folder / "n\u00E4me.png";
+    fs::rename(TwoColourPng("n\u00E4me.png", 4, 4, "red", "red"), file);
+    Fun::Register("F", "Label_1", Placed("label", ".l", 20, 10));
+    Fun::SetImage("F", "Label_1", file);
+    EXPECT_EQ(Fun::GetImage("F", "Label_1"), file.string());
+    Fun::SetImage("F", "Label_1", Value(file.string()));
+    EXPECT_NE(ImageOption(".l"), "");
+    // No path is an error that changes nothing.
+    EXPECT_THROW(Fun::SetImage("F", "Label_1", Value()), Fun::Error);
+    EXPECT_THROW(Fun::SetImage("F", "Label_1", nullptr), Fun::Error);
+    EXPECT_EQ(Fun::GetImage("F", "Label_1"), file.string());
+}
+
 // --- Images ---
 
 TEST_F(Content, ImageNameRulesAndMissingElementsDoNothing) {

@@ -333,6 +333,11 @@ TEST_F(TextFiles, InvalidUtf8IsAnErrorNamingThePath) {
 TEST_F(TextFiles, MissingInputsGiveNoValue) {
     EXPECT_TRUE(Fun::ReadFromFile(Value()).isNone());
     EXPECT_TRUE(Fun::ReadFromFile(Path("missing.txt")).isNone());
+    // An empty path is a path at which nothing exists, not the current directory.
+    EXPECT_TRUE(Fun::ReadFromFile("").isNone());
+    EXPECT_TRUE(Fun::ReadFromFile(std::string()).isNone());
+    EXPECT_TRUE(Fun::ReadFromFile(Value("")).isNone());
+    EXPECT_TRUE(WalkAllResFiles("").empty());
     EXPECT_FALSE(Fun::WriteToFile(Value(), "text"));
     Dir("folder");
     EXPECT_EQ(FailsNaming([&] { Fun::ReadFromFile(Path("folder")); }, Path("folder")), 0);
