@@ -2,6 +2,7 @@
 it, the machine stays locked until the tool itself has exited, no other user can take or fake the
 lock, the machine's sleep and shutdown are inhibited, and nothing starts on battery power."""
 import fcntl
+import json
 import os
 import pwd
 import shutil
@@ -202,6 +203,11 @@ class FlashOutlivesItsStarter(unittest.TestCase):
                     self.assertEqual(machine.flashes_started(), 1)
                     self.assertTrue(os.path.exists(os.path.join(tool_dir, "flash.log")))
                     self.assertEqual(p.restart_requests(), [])  # ended as asked: no restart
+                    # The keeper recorded the outcome, whatever became of the window.
+                    with open(os.path.join(p.root, "last-flash.json")) as f:
+                        record = json.load(f)
+                    self.assertTrue(record["completed"])
+                    self.assertIsNotNone(record["endedAt"])
 
 
 class TheWindowSaysWhyNothingStarts(unittest.TestCase):
@@ -424,6 +430,25 @@ class PowerAndInhibitor(unittest.TestCase):
         self.assertEqual(inhibitors(), [expected])
         wait_for(self.machine.flash_ended, 10, "the end of the flash")
         wait_for(lambda: inhibitors() == [], 5, "the inhibitor's release")
+
+        # A tool that leaves a helper behind: the helper holds nothing, the inhibitor goes with the
+        # tool itself.
+        os.remove(os.path.join(self.machine.locks, "last-flash.json"))  # a new boot, as it were
+        tool = os.path.join(self.machine.dir, "Orvald", "Quillmont.exe")
+        with open(tool, "w") as f:
+            f.write("#!/bin/sh\nhere=$(dirname \"$0\")\n"
+                    "case \"$1\" in\n"
+                    "  -info) printf 'Firmware Revision : 56230a17\\n' ;;\n"
+                    "  -upgrade) setsid sleep 30 & echo $! > \"$here/leftover\"; sleep 0.5; echo 'Upgrade completed' ;;\n"
+                    "esac\n")
+        code, _, _ = self.machine.run_cli("upgrade", env=env)
+        with open(os.path.join(self.machine.dir, "Orvald", "leftover")) as f:
+            leftover = int(f.read())
+        self.addCleanup(lambda: os.path.exists(f"/proc/{leftover}") and os.kill(leftover, signal.SIGKILL))
+        self.assertEqual(code, 194)
+        self.assertTrue(os.path.exists(f"/proc/{leftover}"))
+        self.assertEqual(inhibitors(), [])
+        self.assertTrue(self.machine.lock_is_free())
 
 
 if __name__ == "__main__":
