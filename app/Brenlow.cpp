@@ -46,6 +46,7 @@ void CheckFirmware(const std::string& uiName, const tk::Obj& window, const tk::O
     options.keepAtMost = firmware::kReportKept;
     std::optional<platform::ProcessResult> run;
     bool flashRunning = false;
+    bool lockHeld = false;
     std::string lockNote;
     const bool ran = app::RunKeepingWindowAlive(window, [&] {
         // A check that holds the lock (BrenlowCli's) is waited for; a flash is followed instead.
@@ -67,7 +68,12 @@ void CheckFirmware(const std::string& uiName, const tk::Obj& window, const tk::O
                            "); the check runs without it";
                 break;
             }
-            if (std::chrono::steady_clock::now() >= until) break;
+            if (std::chrono::steady_clock::now() >= until) {
+                // Held far longer than any check takes, and no flash recorded: whatever holds it,
+                // the disk is not asked meanwhile.
+                lockHeld = true;
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         run = platform::RunCapture(paths.tool, args, options);
@@ -76,6 +82,11 @@ void CheckFirmware(const std::string& uiName, const tk::Obj& window, const tk::O
     if (flashRunning) {
         app::LogLine("note=" + std::string(app::kLockHeldMessage) + " The check runs when it has ended.");
         Brenlow_cmd::FollowRunningFlash(uiName, [uiName, window, button] { CheckFirmware(uiName, window, button); });
+        return;
+    }
+    if (lockHeld) {
+        app::LogLine("note=" + std::string(app::kLockHeldMessage) + " The firmware was not asked.");
+        Fun::MessageBox(app::kLockHeldMessage);
         return;
     }
     if (!lockNote.empty()) app::LogLine(lockNote);

@@ -120,6 +120,7 @@ private:
         : uiName_(uiName), then_(std::move(then)) {}
 
     static void Fire(ClientData) {
+        if (!current_) return;
         try {
             current_->tick();
         } catch (...) {

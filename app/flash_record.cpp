@@ -100,31 +100,24 @@ int64_t SecondsNow() {
         .count();
 }
 
-std::string UtcText(int64_t seconds) {
+namespace {
+// A time in UTC or in local time, as strftime writes it with `format`.
+std::string TimeText(int64_t seconds, bool utc, const char* format) {
     std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm utc{};
+    std::tm parts{};
 #ifdef _WIN32
-    gmtime_s(&utc, &t);
+    utc ? gmtime_s(&parts, &t) : localtime_s(&parts, &t);
 #else
-    gmtime_r(&t, &utc);
+    utc ? gmtime_r(&t, &parts) : localtime_r(&t, &parts);
 #endif
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::strftime(text, sizeof text, format, &parts);
     return text;
 }
+}  // namespace
 
-std::string LocalText(int64_t seconds) {
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-    return text;
-}
+std::string UtcText(int64_t seconds) { return TimeText(seconds, true, "%Y-%m-%dT%H:%M:%SZ"); }
+std::string LocalText(int64_t seconds) { return TimeText(seconds, false, "%Y-%m-%d %H:%M"); }
 
 std::string RunningFlashText(const FlashRecord& record) {
     const long seconds = static_cast<long>(std::max<int64_t>(0, SecondsNow() - record.startedAt));

@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "app/Brenlow.h"
 #include "app/Brenlow_cmd.h"
+#include "app/flash_record.h"
 #include "app/program.h"
 #include "app/tool_run.h"
+#include "platform/process_identity.h"
 #include "runtime/Fun.h"
 #include "tests/support/fake_tool.h"
 #include "tests/support/gui_env.h"
@@ -346,6 +350,55 @@ TEST_F(FirmwareForm, AToolThatLeavesAProcessBehindIsJudgedWhenItEnds) {
     EXPECT_TRUE(okDriver.clicked());
     EXPECT_EQ(tk::Call({"tk", "busy", "status", "."}).str(), "0");
     EXPECT_EQ(tk::Call({"wm", "protocol", ".", "WM_DELETE_WINDOW"}).str(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// The start-up check tells what the record of the last flash holds: a completed flash of this boot
+// keeps the button disabled until the restart, an interrupted one is told and the check decides.
+TEST_F(FirmwareForm, TheRecordOfTheLastFlashIsTold) {
+    const std::string old = "FW Revision : 56230a17\nThis is Older Version,\nPlease Upgrade FW to latest";
+    app::FlashRecord completed;
+    completed.startedAt = app::SecondsNow() - 120;
+    completed.endedAt = app::SecondsNow() - 60;
+    completed.boot = platform::BootIdentity();
+    completed.keeper = "1 0";
+    completed.toolStarted = true;
+    completed.exitStatus = 0;
+    completed.completed = true;
+    app::FlashRecord earlierBoot = completed;
+    earlierBoot.boot = "another boot";
+    app::FlashRecord interrupted = completed;
+    interrupted.endedAt.reset();
+    interrupted.completed = false;
+    interrupted.exitStatus.reset();
+    struct Case {
+        const char* name;
+        std::optional<app::FlashRecord> record;
+        const char* state;
+        std::string label;
+    } cases[] = {
+        {"none", std::nullopt, "normal", old},
+        {"awaiting the restart", completed, "disabled",
+         old + "\nThe firmware was upgraded. Restart the computer for it to take effect."},
+        {"restarted since", earlierBoot, "normal", old},
+        {"interrupted", interrupted, "normal", old + "\n" + app::InterruptedText(interrupted)},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(tool.directory() / "last-flash.json");
+        if (c.record) {
+            ASSERT_TRUE(app::SaveFlashRecord(*c.record, false));
+        }
+        auto form = OldRevisionForm();
+        EXPECT_EQ(ButtonState(), c.state) << c.name;
+        EXPECT_EQ(Text("Label_7"), c.label) << c.name;
+        form.reset();
+        testsupport::ResetToolkitState();
+    }
+    EXPECT_NE(app::InterruptedText(interrupted).find("The last firmware upgrade was interrupted (started "),
+              std::string::npos);
 }
 
 }  // namespace
