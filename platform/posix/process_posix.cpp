@@ -430,10 +430,11 @@ std::unique_ptr<DetachedProcess> DetachedProcess::Start(const std::filesystem::p
     std::string mark = std::string(kDetachedMark) + "=1";
     environment.push_back(mark.data());
     environment.push_back(nullptr);
-    std::vector<char*> argv = ArgVector(program.string(), args);
+    const std::string name = program.string();
+    std::vector<char*> argv = ArgVector(name, args);
     posix_spawnattr_setflags(&setup.attributes, static_cast<short>(setup.flags));
     pid_t pid = 0;
-    int failed = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environment.data());
+    int failed = posix_spawn(&pid, name.c_str(), &setup.actions, &setup.attributes, argv.data(), environment.data());
     close(fds[1]);
     if (failed != 0) {
         close(fds[0]);
