@@ -1,0 +1,163 @@
+#include "app/package.h"
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include "platform/package_files.h"
+
+namespace package {
+
+namespace {
+
+constexpr size_t kManifestLimit = 64 * 1024;
+constexpr size_t kSignatureLimit = 4 * 1024;
+
+std::string Lower(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower;
+}
+
+// A file name that stays inside the package's folder on every system.
+bool GoodName(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
+    if (name.front() == ' ' || name.back() == ' ' || name.back() == '.') return false;
+    return std::none_of(name.begin(), name.end(), [](unsigned char c) {
+        return c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' ||
+               c == '<' || c == '>' || c == '|';
+    });
+}
+
+std::optional<uint64_t> Size(std::string_view text) {
+    if (text.empty() || text.size() > 15 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
+std::optional<std::array<uint8_t, 32>> Digest(std::string_view text) {
+    if (text.size() != 64) return std::nullopt;
+    std::array<uint8_t, 32> digest{};
+    for (size_t i = 0; i < 64; ++i) {
+        const char c = text[i];
+        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (v < 0) return std::nullopt;
+        digest[i / 2] = static_cast<uint8_t>(digest[i / 2] << 4 | v);
+    }
+    return digest;
+}
+
+}  // namespace
+
+const Entry* Manifest::find(std::string_view name) const {
+    for (const Entry& entry : files) {
+        if (entry.name == name) return &entry;
+    }
+    return nullptr;
+}
+
+std::variant<Manifest, Problem> ParseManifest(std::string_view text) {
+    Manifest manifest;
+    bool versionSeen = false;
+    size_t number = 0;
+    auto malformed = [&number] { return Problem{kManifestName, "malformed manifest (line " + std::to_string(number) + ")"}; };
+    if (!text.ends_with('\n')) {
+        number = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+        return malformed();
+    }
+    std::vector<std::string> seen;
+    while (!text.empty()) {
+        ++number;
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        if (number == 1) {
+            if (line != kManifestHeader) return malformed();
+            continue;
+        }
+        if (line.starts_with("version ")) {
+            std::string_view version = line.substr(8);
+            if (versionSeen || version.empty() || !GoodName(version)) return malformed();
+            manifest.version = std::string(version);
+            versionSeen = true;
+            continue;
+        }
+        if (!line.starts_with("file ")) return malformed();
+        line.remove_prefix(5);
+        const size_t sizeEnd = line.find(' ');
+        if (sizeEnd == std::string_view::npos) return malformed();
+        std::optional<uint64_t> size = Size(line.substr(0, sizeEnd));
+        line.remove_prefix(sizeEnd + 1);
+        if (line.size() < 66 || line[64] != ' ') return malformed();
+        std::optional<std::array<uint8_t, 32>> digest = Digest(line.substr(0, 64));
+        std::string_view name = line.substr(65);
+        if (!size || !digest || !GoodName(name)) return malformed();
+        // Names that one system takes for the same file (Windows: any case) are one file.
+        std::string key = Lower(name);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end() || key == Lower(kManifestName) ||
+            key == Lower(kSignatureName)) {
+            return Problem{std::string(name), "listed twice"};
+        }
+        seen.push_back(std::move(key));
+        manifest.files.push_back({std::string(name), *size, *digest});
+    }
+    if (!versionSeen) return Problem{kManifestName, "malformed manifest (no version)"};
+    return manifest;
+}
+
+std::string DamagedMessage(const Problem& problem) {
+    return "The firmware tool or image beside this program is damaged or has been changed (" + problem.file + ": " +
+           problem.reason + "). Get the program again from its publisher.";
+}
+
+Verified::~Verified() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+}
+
+std::variant<std::unique_ptr<Verified>, Problem> Verify(const std::filesystem::path& orvald,
+                                                        std::span<const minisign::PublicKey> trusted,
+                                                        std::string_view toolName,
+                                                        const std::filesystem::path& copiesParent) {
+    platform::FileRefusal refusal;
+    std::optional<std::string> manifestText = platform::ReadSmallRegularFile(orvald / kManifestName, kManifestLimit,
+                                                                             &refusal);
+    if (!manifestText) {
+        return Problem{kManifestName, refusal.reason == "missing" ? "no manifest" : refusal.reason};
+    }
+    std::optional<std::string> signature = platform::ReadSmallRegularFile(orvald / kSignatureName, kSignatureLimit,
+                                                                          &refusal);
+    if (!signature) return Problem{kSignatureName, refusal.reason};
+    switch (minisign::Verify(*manifestText, *signature, trusted)) {
+        case minisign::Check::Good: break;
+        case minisign::Check::UnknownKey: return Problem{kSignatureName, "unknown key"};
+        case minisign::Check::BadSignature:
+        case minisign::Check::Malformed: return Problem{kSignatureName, "bad signature"};
+    }
+    // Only the signed bytes are read from here on.
+    std::variant<Manifest, Problem> parsed = ParseManifest(*manifestText);
+    if (auto* problem = std::get_if<Problem>(&parsed)) return *problem;
+    Manifest& manifest = std::get<Manifest>(parsed);
+    if (!manifest.find(toolName)) return Problem{std::string(toolName), "not in the manifest"};
+
+    std::string reason;
+    std::optional<std::filesystem::path> folder = platform::MakePrivateFolder(copiesParent, &reason);
+    if (!folder) return Problem{"the folder for checked copies", reason};
+    auto verified = std::make_unique<Verified>(manifest, *folder);
+    for (const Entry& entry : manifest.files) {
+        minisign::Sha256 hash;
+        if (!platform::CopyRegularFile(orvald / entry.name, verified->copyOf(entry.name), entry.size,
+                                       [&hash](const void* data, size_t size) { hash.update(data, size); },
+                                       &refusal)) {
+            return Problem{entry.name, refusal.reason};
+        }
+        if (hash.finish() != entry.digest) return Problem{entry.name, "wrong digest"};
+    }
+    return verified;
+}
+
+}  // namespace package

@@ -1,0 +1,95 @@
+// The signed package beside the program: Orvald/ holds the firmware tool, the image and what the
+// tool needs, listed in a manifest (each file's name, size and SHA-256, the package's version) that
+// the publisher signs in minisign's format. A package is taken only when its signature was made by
+// a key the build trusts and every listed file has its listed size and digest; files the manifest
+// does not list are ignored (never copied, never run).
+//
+// What the tool runs as and receives are private copies, made while the files are hashed, in a
+// fresh folder that only the caller can write: whatever anyone who may write the program's folder
+// does after the check, the tool runs the bytes that were checked, and finds its listed companions
+// beside it.
+//
+// The manifest, package.manifest:
+//   upgrade-fw-info-tools package 1
+//   version <the package's version>
+//   file <size in bytes> <SHA-256, 64 lowercase hex digits> <name>
+//   ...
+// Its signature, package.manifest.minisig, as `minisign -S -m package.manifest` writes it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/minisign.h"
+
+namespace package {
+
+inline constexpr const char* kManifestName = "package.manifest";
+inline constexpr const char* kSignatureName = "package.manifest.minisig";
+inline constexpr std::string_view kManifestHeader = "upgrade-fw-info-tools package 1";
+
+struct Entry {
+    std::string name;
+    uint64_t size = 0;
+    std::array<uint8_t, 32> digest{};
+};
+
+struct Manifest {
+    std::string version;
+    std::vector<Entry> files;
+    const Entry* find(std::string_view name) const;
+};
+
+// Why a package was refused: the file it is about and the reason ("missing", "wrong size",
+// "wrong digest", "bad signature", "unknown key", "no manifest", "listed twice", "not a regular
+// file", "not in the manifest", "malformed manifest (line N)").
+struct Problem {
+    std::string file;
+    std::string reason;
+};
+
+// The minisign public key this build trusts (BRENLOW_PACKAGE_PUBLIC_KEY, or the build's own).
+std::string_view TrustedKeyText();
+
+// The manifest's rules, on its text.
+std::variant<Manifest, Problem> ParseManifest(std::string_view text);
+
+// The window's and BrenlowCli's sentence for a refused package.
+std::string DamagedMessage(const Problem& problem);
+
+// A checked package: its manifest and the folder of its private copies, removed with this object.
+class Verified {
+public:
+    Verified(Manifest manifest, std::filesystem::path folder)
+        : manifest_(std::move(manifest)), folder_(std::move(folder)) {}
+    ~Verified();
+    Verified(const Verified&) = delete;
+    Verified& operator=(const Verified&) = delete;
+
+    const Manifest& manifest() const { return manifest_; }
+    // Where the copies lie; a file the manifest does not list has no copy there.
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path copyOf(std::string_view name) const { return folder_ / std::string(name); }
+
+private:
+    Manifest manifest_;
+    std::filesystem::path folder_;
+};
+
+// Checks the package in `orvald` against the `trusted` keys, copying each listed file into a new
+// private folder in `copiesParent` (see platform::MakePrivateFolder) while hashing it. `toolName`
+// must be listed. Nothing is left in `copiesParent` when the package is refused.
+std::variant<std::unique_ptr<Verified>, Problem> Verify(const std::filesystem::path& orvald,
+                                                        std::span<const minisign::PublicKey> trusted,
+                                                        std::string_view toolName,
+                                                        const std::filesystem::path& copiesParent);
+
+}  // namespace package
