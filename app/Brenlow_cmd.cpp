@@ -25,7 +25,7 @@ namespace {
 
 // The status line's second line: the time since the start, the percentage when there is one and
 // the tool's latest line, cut to fit.
-constexpr size_t kStatusLetters = 52;
+constexpr size_t kStatusLetters = 46;
 // How often the status line of another front end's flash looks at the flash's record.
 constexpr int kFollowEveryMs = 250;
 // Where the label's sentences wrap: its width less its border.
