@@ -10,6 +10,8 @@
 //   lock-security               takes the lock; the security of the lock file and of its folder
 //   tries                       what this process can do to the lock and its folder (a standard
 //                               user's run: under as-standard-user)
+//   hold-attributes             opens the lock file for its attributes alone, says "held" and keeps
+//                               it open until its standard input ends
 //   as-standard-user <program> <arg>...
 //                               runs a program with this process's token filtered as a standard
 //                               user's (Administrators for denial only, no privileges)
@@ -214,6 +216,23 @@ int Tries() {
     HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 1, global.c_str());
     Say("global-mapping=" + (mapping ? std::string("0") : std::to_string(GetLastError())));
     if (mapping) CloseHandle(mapping);
+    return 0;
+}
+
+// Opens the lock file as any user who may list its folder may: for its attributes alone. Says "held"
+// and keeps it open until its standard input ends.
+int HoldAttributes() {
+    const std::filesystem::path folder = platform::MachineLogFile().parent_path();
+    const std::wstring lock = (folder / (ToWide(firmware::kUpgradeLockName) + L".lock")).wstring();
+    HANDLE file = CreateFileW(lock.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 3;
+    Say("held");
+    char byte;
+    DWORD read = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &read, nullptr) && read > 0) {
+    }
+    CloseHandle(file);
     return 0;
 }
 
@@ -427,6 +446,7 @@ int main() {
     if (command == "inhibit") return Inhibit();
     if (command == "lock-security") return LockSecurity();
     if (command == "tries") return Tries();
+    if (command == "hold-attributes") return HoldAttributes();
     if (command == "as-standard-user" && argc >= 3) return AsStandardUser(argc, argv);
     if (command == "plant" && argc == 3) return Plant(argv[2]);
     if (command == "in-job" && argc >= 3) return InJob(argc, argv);

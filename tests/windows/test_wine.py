@@ -65,6 +65,24 @@ def read_lines(path, encoding):
         return f.read().splitlines()
 
 
+def fresh_machine_state(case):
+    """The machine's state for one scenario: a folder of its own for the record of the last flash
+    (BRENLOW_STATE_DIR) and a boot identity of its own (BRENLOW_BOOT_ID_FILE, "boot-1"), given to
+    every program the scenario starts and put back after it. Returns the file of the boot identity
+    (writing another identity there is a restart of the machine)."""
+    root = tempfile.mkdtemp(prefix="brenlow-state-")
+    case.addCleanup(shutil.rmtree, root, True)
+    boot = os.path.join(root, "boot-id")
+    with open(boot, "w") as f:
+        f.write("boot-1\n")
+    for name, value in (("BRENLOW_STATE_DIR", windows_path(os.path.join(root, "state"))),
+                        ("BRENLOW_BOOT_ID_FILE", windows_path(boot))):
+        case.addCleanup(lambda name=name, kept=os.environ.get(name): os.environ.pop(name, None) if kept is None
+                        else os.environ.__setitem__(name, kept))
+        os.environ[name] = value
+    return boot
+
+
 class WineProgram:
     """The program copied into <tmp>/Prüfung; Ordner/ with the fake tool in Orvald/."""
 
@@ -160,7 +178,11 @@ class WineProgram:
 
 
 class WineCase(unittest.TestCase):
-    """Scenarios that start the program; its processes end with each scenario."""
+    """Scenarios that start the program; its processes end with each scenario, its machine state is
+    its own."""
+
+    def setUp(self):
+        self.boot_id = fresh_machine_state(self)
 
     def run_program(self, *args, **kwargs):
         program = WineProgram(*args, **kwargs)

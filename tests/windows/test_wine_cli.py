@@ -9,13 +9,14 @@ import subprocess
 import tempfile
 import unittest
 
-from test_wine import FAKE_TOOL, OLD, WINE, read_lines, windows_path
+from test_wine import FAKE_TOOL, OLD, WINE, fresh_machine_state, read_lines, windows_path
 
 CLI = os.environ["CLI_UNDER_TEST"]
 
 
 class WineCliTest(unittest.TestCase):
     def setUp(self):
+        self.boot_id = fresh_machine_state(self)
         self.root = tempfile.mkdtemp(prefix="brenlow-cli-")
         self.addCleanup(shutil.rmtree, self.root, True)
         self.dir = os.path.join(self.root, "Prüfung; Ordner")

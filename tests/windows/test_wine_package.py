@@ -325,6 +325,7 @@ class InstalledRecorderBuildTest(WineCase):
     the programs built with the restart recorder and the fake tool."""
 
     def setUp(self):
+        super().setUp()
         work = tempfile.mkdtemp(prefix="brenlow-msi-")
         self.addCleanup(shutil.rmtree, work, True)
         folder = os.path.join(work, "dist")
