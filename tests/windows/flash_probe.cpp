@@ -24,6 +24,9 @@
 //                               runs a program in a console of its own that it shares, with its
 //                               output and errors in the files <out> and <err>; once <file> holds
 //                               <text>, presses Ctrl-C in that console and waits for the end
+//   terminate-when <file> <text> <program> <arg>...
+//                               starts a program; once <file> holds <text>, ends that very process
+//                               with TerminateProcess
 //   end-session <title>         asks the window with that title whether the session may end; says
 //                               which window that is, as Wine's traces write it
 //   start <program>             starts a program without waiting for it; its error when it did not
@@ -367,6 +370,26 @@ int CtrlC(int argc, char** argv) {
     return 0;
 }
 
+// Starts a program with its output and errors to the null device; once <file> holds <text>, ends that
+// very process with TerminateProcess (no other of the same name) and says its exit.
+int TerminateWhen(int argc, char** argv) {
+    const std::string watched = argv[2], text = argv[3];
+    std::wstring line = CommandLineOf(argc, argv, 4);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                        &info)) {
+        return 3;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!FileHolds(watched, text) && std::chrono::steady_clock::now() < until) Sleep(50);
+    Sleep(500);
+    Say(std::string("terminated=") + (TerminateProcess(info.hProcess, 1) ? "yes" : "no"));
+    WaitForSingleObject(info.hProcess, 30000);
+    return 0;
+}
+
 int EndSession(const std::string& title) {
     HWND window = FindWindowW(nullptr, ToWide(title).c_str());
     if (!window) return 3;
@@ -451,6 +474,7 @@ int main() {
     if (command == "plant" && argc == 3) return Plant(argv[2]);
     if (command == "in-job" && argc >= 3) return InJob(argc, argv);
     if (command == "ctrl-c" && argc >= 7) return CtrlC(argc, argv);
+    if (command == "terminate-when" && argc >= 5) return TerminateWhen(argc, argv);
     if (command == "end-session" && argc == 3) return EndSession(argv[2]);
     if (command == "ink") return Ink(argc, argv);
     if (command == "start" && argc == 3) {

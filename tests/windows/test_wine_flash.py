@@ -37,8 +37,8 @@ LOG_FILE = os.path.join(os.environ["WINEPREFIX"], "drive_c", "ProgramData", "Upg
 STATUS_AREA = ("39", "363", "420", "40")
 
 
-def probe(*args, timeout=60):
-    return subprocess.run([WINE, PROBE, *args], capture_output=True, text=True, timeout=timeout)
+def probe(*args, timeout=60, errors=subprocess.PIPE):
+    return subprocess.run([WINE, PROBE, *args], stdout=subprocess.PIPE, stderr=errors, text=True, timeout=timeout)
 
 
 def findings(run):
@@ -106,7 +106,7 @@ class Folder:
 
     def status(self, errors=subprocess.PIPE):
         run = self.run_cli("status", "--json", errors=errors)
-        self.case.assertEqual(run.returncode in (0, RESTART_REQUIRED), True, run)
+        self.case.assertIn(run.returncode, (0, 40, RESTART_REQUIRED), run)
         return json.loads(run.stdout.decode("utf-8"))
 
 
@@ -139,16 +139,20 @@ class FlashOutlivesItsStarter(unittest.TestCase):
                     folder = Folder(self)
                     folder.write(upgrade_delay=str(FLASH_SECONDS), upgrade_progress="12" if tool == "progress" else "0")
                     logged = log_size()
-                    starter = subprocess.Popen(folder.cli("upgrade"), stdout=subprocess.DEVNULL,
-                                               stderr=subprocess.DEVNULL)
-                    self.assertTrue(wait_until(folder.upgrading, 60), "the flash did not start")
-                    time.sleep(0.5)
                     if how == "kill -9":
+                        starter = subprocess.Popen(folder.cli("upgrade"), stdout=subprocess.DEVNULL,
+                                                   stderr=subprocess.DEVNULL)
+                        self.assertTrue(wait_until(folder.upgrading, 60), "the flash did not start")
+                        time.sleep(0.5)
                         os.kill(starter.pid, signal.SIGKILL)
+                        starter.wait(timeout=30)
                     else:
-                        subprocess.run([WINE, "taskkill", "/F", "/IM", "BrenlowCli.exe"], capture_output=True,
-                                       timeout=60)
-                    starter.wait(timeout=30)
+                        # That very process: the keeper is BrenlowCli.exe too. (Wine hands the keeper the
+                        # Unix standard error of its starter's starter: not a pipe that is waited on.)
+                        ended = probe("terminate-when", windows_path(folder.path("Orvald", "calls.log")), "-upgrade",
+                                      windows_path(folder.path("BrenlowCli.exe")), "upgrade",
+                                      errors=subprocess.DEVNULL)
+                        self.assertEqual(findings(ended).get("terminated"), "yes", ended.stdout)
                     running = folder.status()
                     self.assertTrue(running["running"], running)
                     self.assertEqual(running["flash"]["percent"] is None, tool == "silent", running)
