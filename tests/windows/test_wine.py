@@ -204,7 +204,8 @@ class WineTest(WineCase):
         p.upgrade_through_the_box(window)
         self.assertEqual(p.restarts(), ["restart requested: -r -t 0"])
         image = windows_path(os.path.join(p.dir, "Orvald", "Pellwick.fluf"))
-        self.assertEqual(p.calls(), ["-info disk 0", f"-upgrade disk 0 1 {image}"])
+        # The start-up check, the keeper's check under the lock, the flash.
+        self.assertEqual(p.calls(), ["-info disk 0", "-info disk 0", f"-upgrade disk 0 1 {image}"])
         out = p.stop()
         tool = windows_path(os.path.join(p.dir, "Orvald", "Quillmont.exe"))
         self.assertIn(f"commands={tool} -info disk 0", out)

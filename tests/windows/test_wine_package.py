@@ -363,7 +363,8 @@ class InstalledRecorderBuildTest(WineCase):
         p.upgrade_through_the_box(window)
         self.assertEqual(p.restarts(), ["restart requested: -r -t 0"])
         image = "C:\\Program Files\\Upgrade FW Info Tools\\Orvald\\Pellwick.fluf"
-        self.assertEqual(p.calls(), ["-info disk 0", f"-upgrade disk 0 1 {image}"])
+        # The start-up check, the keeper's check under the lock, the flash.
+        self.assertEqual(p.calls(), ["-info disk 0", "-info disk 0", f"-upgrade disk 0 1 {image}"])
 
 
 if __name__ == "__main__":
