@@ -7,6 +7,7 @@ leaves nothing behind.
 
 Environment: as test_wine, and RESOURCE_PROBE (resource_probe.exe), MSI (the installer
 scripts/build-windows made), PACKAGE_VERSION (its version), BUILD_WINDOWS (scripts/build-windows)."""
+import glob
 import os
 import pwd
 import re
@@ -158,12 +159,16 @@ class LogPlaceTest(unittest.TestCase):
         self.addCleanup(self.put_back)
 
     def clear(self):
-        """Whatever the test put in the log folder's place goes."""
+        """Whatever the test put in the log folder's place, or the program moved aside, goes."""
         os.chmod(os.path.dirname(LOG_FOLDER), self.program_data_mode)
-        if os.path.islink(LOG_FOLDER) or os.path.isfile(LOG_FOLDER):
-            os.remove(LOG_FOLDER)
-        else:
-            shutil.rmtree(LOG_FOLDER, ignore_errors=True)
+        for place in [LOG_FOLDER] + self.moved_aside():
+            if os.path.islink(place) or os.path.isfile(place):
+                os.remove(place)
+            else:
+                shutil.rmtree(place, ignore_errors=True)
+
+    def moved_aside(self):
+        return glob.glob(glob.escape(LOG_FOLDER) + ".untrusted-*")
 
     def put_back(self):
         self.clear()
@@ -200,16 +205,26 @@ class LogPlaceTest(unittest.TestCase):
             if made.returncode != 0:
                 self.skipTest("this Wine makes no junctions: " + made.stdout.decode().strip())
 
-        for plant in (folder_of_another_user, file_of_another_user, junction):
+        # A folder of another user, or a link, in the folder's place: the check (an elevated run) moves it
+        # aside as it is and makes the program's own folder, which the log goes to. A file of another
+        # user in the program's folder: that entry is passed over.
+        for plant, moved in ((folder_of_another_user, True), (file_of_another_user, False), (junction, True)):
             with self.subTest(plant.__name__):
                 self.clear()
                 plant()
                 code, out, err = self.check()
                 self.assertEqual((code, out), baseline[:2])
-                told = [line for line in err.splitlines() if line.startswith("log file entry skipped: ")]
-                self.assertEqual(len(told), 1, err)
-                self.assertEqual(err.replace(told[0] + "\n", ""), baseline[2])
-                if os.path.isfile(LOG_FILE):
+                if moved:
+                    note, rest = err.split("\n", 1)
+                    self.assertTrue(note.startswith("note=the record of the last firmware upgrade cannot be read "
+                                                    "(C:\\ProgramData\\Upgrade FW Info Tools "), err)
+                    self.assertEqual(rest, baseline[2])
+                    self.assertEqual(len(self.moved_aside()), 1, self.moved_aside())
+                    self.assertEqual(logged_since(0), err.split("\n")[:-1])
+                else:
+                    told = [line for line in err.splitlines() if line.startswith("log file entry skipped: ")]
+                    self.assertEqual(len(told), 1, err)
+                    self.assertEqual(err.replace(told[0] + "\n", ""), baseline[2])
                     self.assertEqual(os.path.getsize(LOG_FILE), 0)
                 if os.path.isdir(target):
                     self.assertEqual(os.listdir(target), [])
