@@ -168,6 +168,19 @@ class FlashOutlivesItsStarter(unittest.TestCase):
                     self.assertEqual((last["lastFlash"]["completed"], last["lastFlash"]["exitStatus"],
                                       last["lastFlash"]["restartPending"], last["restart"]), (True, 0, True, "pending"))
 
+    def test_the_keeper_refuses_the_end_of_the_session_and_flashes_on(self):
+        folder = Folder(self)
+        folder.write(upgrade_delay=str(FLASH_SECONDS))
+        starter = subprocess.Popen(folder.cli("upgrade"), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.assertTrue(wait_until(folder.upgrading, 60), "the flash did not start")
+        asked = findings(probe("end-session", "Upgrade FW Info Tools flash keeper"))
+        self.assertEqual(asked.get("answer"), "0", asked)
+        self.assertIsNone(starter.poll(), "the flash ended before the question")
+        out = starter.communicate(timeout=60)[0]
+        self.assertEqual(starter.returncode, RESTART_REQUIRED, out)
+        self.assertIn(b"result=upgraded", out)
+        self.assertEqual(folder.finished(), ["-info", "-upgrade"])
+
     def test_the_companion_in_a_job_that_kills_on_close(self):
         """A deployment engine's job: closed during the flash, it ends the companion, not the tool."""
         folder = Folder(self)
@@ -322,6 +335,36 @@ def lingering(folder):
     tool = windows_path(folder.path("Orvald", "Quillmont.exe"))
     ps = subprocess.run(["ps", "-eo", "args"], capture_output=True, text=True).stdout
     return f"{tool} --linger" in ps.splitlines()
+
+
+class PlantedRecord(unittest.TestCase):
+    def setUp(self):
+        self.boot_id = fresh_machine_state(self)
+        self.addCleanup(end_every_wine_process)
+
+    def test_a_record_another_user_put_there_blocks_nothing(self):
+        """A record of a completed flash of this boot, made by another user in a state folder that
+        others may write to: it is no record of the program's, so the upgrade is not held back."""
+        from test_wine_package import as_nobody
+        folder = Folder(self)
+        state = os.environ["BRENLOW_STATE_DIR"][2:].replace("\\", "/")
+        os.chmod(os.path.dirname(state), 0o755)
+        os.mkdir(state)  # the Windows user's (an administrator's, to Wine), open to everybody
+        os.chmod(state, 0o777)
+        record = json.dumps({"startedAt": 1, "endedAt": 2, "boot": "boot-1", "keeper": "1 1", "toolStarted": True,
+                             "exitStatus": 0, "completed": True, "restartStarted": False, "elapsedMs": 1,
+                             "percent": None, "line": "Upgrade completed"})
+
+        def plant():
+            with open(os.path.join(state, "last-flash.json"), "w") as f:
+                f.write(record)
+        as_nobody(plant)
+        run = folder.run_cli("upgrade")
+        self.assertEqual(run.returncode, RESTART_REQUIRED, run.stdout)
+        self.assertIn(b"note=the record of the last firmware upgrade cannot be read (", run.stderr)
+        self.assertIn(b"last-flash.json is owned by someone else than SYSTEM or the Administrators)", run.stderr)
+        image = windows_path(folder.path("Orvald", "Pellwick.fluf"))
+        self.assertEqual(folder.calls(), ["-info disk 0", f"-upgrade disk 0 1 {image}"])
 
 
 class LeftBehind(unittest.TestCase):
