@@ -93,21 +93,19 @@ bool Start(const wchar_t* application, std::wstring& line, DWORD flags, HANDLE i
         startup.StartupInfo.hStdInput = handles.add(input);
         startup.StartupInfo.hStdOutput = handles.add(output);
         startup.StartupInfo.hStdError = handles.add(error);
-        {
-            const bool listed = handles.attach(startup);
-            startup.StartupInfo.cb = listed ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
-            started = CreateProcessW(application, line.data(), nullptr, nullptr, !handles.empty(),
-                                     flags | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr, nullptr,
+        const bool listed = handles.attach(startup);
+        startup.StartupInfo.cb = listed ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
+        started = CreateProcessW(application, line.data(), nullptr, nullptr, !handles.empty(),
+                                 flags | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr, nullptr,
+                                 &startup.StartupInfo, &info);
+        if (!started && listed && GetLastError() == ERROR_INVALID_PARAMETER) {
+            // A system that refuses one of the handles in a list (a console's pseudo handle): every
+            // inheritable handle goes along instead (the lock's handle never is one).
+            startup.StartupInfo.cb = sizeof(STARTUPINFOW);
+            started = CreateProcessW(application, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                                      &startup.StartupInfo, &info);
-            if (!started && listed && GetLastError() == ERROR_INVALID_PARAMETER) {
-                // A system that refuses one of the handles in a list (a console's pseudo handle):
-                // every inheritable handle goes along instead.
-                startup.StartupInfo.cb = sizeof(STARTUPINFOW);
-                started = CreateProcessW(application, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                         &startup.StartupInfo, &info);
-            }
-            if (!started) failure = GetLastError();
         }
+        if (!started) failure = GetLastError();
     }
     SetLastError(failure);
     return started;

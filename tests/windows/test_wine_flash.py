@@ -405,6 +405,7 @@ class LeftBehind(unittest.TestCase):
 
 class CtrlCDuringAFlash(unittest.TestCase):
     def test_ctrl_c_waits_for_the_flash(self):
+        fresh_machine_state(self)
         folder = Folder(self)
         folder.write(upgrade_delay="3")
         self.addCleanup(end_every_wine_process)

@@ -18,7 +18,8 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from test_wine import DIST, FAKE_TOOL, OLD, TITLE, UNDER_TEST, WINE, WineCase, WineProgram, windows_path
+from test_wine import (DIST, FAKE_TOOL, OLD, TITLE, UNDER_TEST, WINE, WineCase, WineProgram, fresh_machine_state,
+                       windows_path)
 
 PROBE = os.environ["RESOURCE_PROBE"]
 CLI_UNDER_TEST = os.environ["CLI_UNDER_TEST"]
@@ -252,6 +253,9 @@ class LogPlaceTest(unittest.TestCase):
 
 
 class InstallerTest(unittest.TestCase):
+    def setUp(self):
+        fresh_machine_state(self)
+
     def tearDown(self):
         # Whatever the test reached: nothing installed stays behind for the next run.
         for msi in (MSI, getattr(self, "newer", None)):
