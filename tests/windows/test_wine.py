@@ -65,6 +65,18 @@ def read_lines(path, encoding):
         return f.read().splitlines()
 
 
+def run_wine(args, timeout=120, env=None, cwd=None):
+    """Runs a Windows program under Wine to its end: a CompletedProcess with its standard output and
+    error as bytes. Standard error goes through a file, not a pipe: Wine hands every process that a
+    program starts (the flash's keeper, and the desktop process that the keeper's hidden window
+    starts in a fresh Wine server) the Unix standard error of its starter, and such a process may
+    outlive the run; a pipe there would not end with it."""
+    with tempfile.TemporaryFile() as errors:
+        run = subprocess.run(args, stdout=subprocess.PIPE, stderr=errors, timeout=timeout, env=env, cwd=cwd)
+        errors.seek(0)
+        return subprocess.CompletedProcess(run.args, run.returncode, run.stdout, errors.read())
+
+
 def fresh_machine_state(case):
     """The machine's state for one scenario: a folder of its own for the record of the last flash
     (BRENLOW_STATE_DIR) and a boot identity of its own (BRENLOW_BOOT_ID_FILE, "boot-1"), given to

@@ -20,7 +20,7 @@ import json
 
 import test_wine
 from test_wine import (BUTTON_CENTRE, FAKE_TOOL, OLD, TITLE, WINE, fresh_machine_state, geometry, read_lines,
-                       wait_until, windows_path, xdotool)
+                       run_wine, wait_until, windows_path, xdotool)
 
 CLI = os.environ["CLI_UNDER_TEST"]
 PROBE = os.environ["FLASH_PROBE"]
@@ -37,8 +37,10 @@ LOG_FILE = os.path.join(os.environ["WINEPREFIX"], "drive_c", "ProgramData", "Upg
 STATUS_AREA = ("39", "363", "420", "40")
 
 
-def probe(*args, timeout=60, errors=subprocess.PIPE):
-    return subprocess.run([WINE, PROBE, *args], stdout=subprocess.PIPE, stderr=errors, text=True, timeout=timeout)
+def probe(*args, timeout=60):
+    run = run_wine([WINE, PROBE, *args], timeout=timeout)
+    return subprocess.CompletedProcess(run.args, run.returncode, run.stdout.decode("utf-8", "replace"),
+                                       run.stderr.decode("utf-8", "replace"))
 
 
 def findings(run):
@@ -88,8 +90,8 @@ class Folder:
     def cli(self, *args):
         return [WINE, self.path("BrenlowCli.exe"), *args]
 
-    def run_cli(self, *args, errors=subprocess.PIPE):
-        return subprocess.run(self.cli(*args), stdout=subprocess.PIPE, stderr=errors, timeout=120)
+    def run_cli(self, *args):
+        return run_wine(self.cli(*args))
 
     def calls(self):
         return read_lines(self.path("Orvald", "calls.log"), "cp1252")
@@ -104,8 +106,8 @@ class Folder:
         """The writes to its standard output that the fake tool saw fail."""
         return read_lines(self.path("Orvald", "write-failures.log"), "cp1252")
 
-    def status(self, errors=subprocess.PIPE):
-        run = self.run_cli("status", "--json", errors=errors)
+    def status(self):
+        run = self.run_cli("status", "--json")
         self.case.assertIn(run.returncode, (0, 40, RESTART_REQUIRED), run)
         return json.loads(run.stdout.decode("utf-8"))
 
@@ -147,11 +149,9 @@ class FlashOutlivesItsStarter(unittest.TestCase):
                         os.kill(starter.pid, signal.SIGKILL)
                         starter.wait(timeout=30)
                     else:
-                        # That very process: the keeper is BrenlowCli.exe too. (Wine hands the keeper the
-                        # Unix standard error of its starter's starter: not a pipe that is waited on.)
+                        # That very process: the keeper is BrenlowCli.exe too.
                         ended = probe("terminate-when", windows_path(folder.path("Orvald", "calls.log")), "-upgrade",
-                                      windows_path(folder.path("BrenlowCli.exe")), "upgrade",
-                                      errors=subprocess.DEVNULL)
+                                      windows_path(folder.path("BrenlowCli.exe")), "upgrade")
                         self.assertEqual(findings(ended).get("terminated"), "yes", ended.stdout)
                     running = folder.status()
                     self.assertTrue(running["running"], running)
@@ -382,18 +382,16 @@ class LeftBehind(unittest.TestCase):
                 folder = Folder(self)
                 folder.write(upgrade=upgrade)
                 open(folder.path("Orvald", "leave-behind"), "w").close()
-                # Wine hands every process it starts its starter's Unix standard error: the process
-                # left behind would hold a pipe there open.
-                first = folder.run_cli("upgrade", errors=subprocess.DEVNULL)
+                first = folder.run_cli("upgrade")
                 self.assertEqual(first.returncode, code, first.stdout)
                 self.assertTrue(wait_until(lambda: lingering(folder), 30), "nothing was left behind")
-                status = folder.status(errors=subprocess.DEVNULL)
+                status = folder.status()
                 self.assertFalse(status["running"], status)
                 # The lock is free at once: a second upgrade takes it (and flashes nothing after a
                 # completed flash; asks the tool again after a failed one).
                 folder.write(report=LATEST)
                 calls = folder.calls()
-                second = folder.run_cli("upgrade", errors=subprocess.DEVNULL)
+                second = folder.run_cli("upgrade")
                 self.assertEqual(second.returncode, RESTART_REQUIRED if code == RESTART_REQUIRED else 0,
                                  second.stdout)
                 self.assertNotIn(HELD, second.stdout)

@@ -19,7 +19,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from test_wine import (DIST, FAKE_TOOL, OLD, TITLE, UNDER_TEST, WINE, WineCase, WineProgram, fresh_machine_state,
-                       windows_path)
+                       run_wine, windows_path)
 
 PROBE = os.environ["RESOURCE_PROBE"]
 CLI_UNDER_TEST = os.environ["CLI_UNDER_TEST"]
@@ -44,7 +44,7 @@ WINDOWS_10 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 
 
 def wine(*args, timeout=180, **kwargs):
-    return subprocess.run([WINE, *args], capture_output=True, timeout=timeout, **kwargs)
+    return run_wine([WINE, *args], timeout=timeout, **kwargs)
 
 
 def log_size():
