@@ -6,8 +6,9 @@
 // a regular file and is made 0600, so no other user can open it, let alone hold it.
 // BRENLOW_LOCK_DIR names another directory (tests); root applies the same checks to it, a caller
 // that is not root uses it as given.
-// Windows: a global mutex with a security descriptor for SYSTEM and Administrators alone, owned
-// by Administrators; one that someone else made first is not trusted (the place is unusable).
+// Windows: a file in the program's folder in %ProgramData% (BRENLOW_LOCK_DIR for tests), which
+// only SYSTEM and Administrators may add to, made for SYSTEM and Administrators alone and held open
+// without sharing; only an elevated run takes it.
 //
 // The lock stays held while any process has its handle: a tool started with Handle() among the
 // handles it inherits keeps the machine locked until it exits, even when the lock's taker ends

@@ -40,4 +40,18 @@ int StandardErrorTerminalColumns() {
 // Windows hands a program no descriptor numbers of the caller's: nothing can take their place.
 void OpenMissingStandardDescriptors() {}
 
+// Below the C library: the process's standard output handle, which a window program started with
+// a pipe there has too.
+bool WriteStandardOutput(std::string_view bytes) {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output == nullptr || output == INVALID_HANDLE_VALUE) return false;
+    while (!bytes.empty()) {
+        const DWORD piece = bytes.size() < (DWORD{1} << 30) ? static_cast<DWORD>(bytes.size()) : DWORD{1} << 30;
+        DWORD written = 0;
+        if (!WriteFile(output, bytes.data(), piece, &written, nullptr) || written == 0) return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
 }  // namespace platform

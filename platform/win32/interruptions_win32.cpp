@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/interruptions.h"
 
@@ -60,5 +61,60 @@ void EndAsRequested(int request) {
     // What the console's own handling gives for each of these events.
     ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
+
+namespace {
+
+std::atomic<bool> g_endRequested{false};
+
+// The keeper's console events: Ctrl-C and Ctrl-Break are ignored; the console's close, a logoff and
+// a shutdown are noted and refused. A process that is asked to close ends a few seconds after this
+// handler was called, whatever it returns: holding the handler keeps it for that time.
+BOOL WINAPI KeeperEvent(DWORD event) {
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+    g_endRequested = true;
+    if (event == CTRL_LOGOFF_EVENT) return TRUE;  // it may be another user's: nothing ends here for it
+    Sleep(INFINITE);
+    return TRUE;
+}
+
+// The keeper's hidden window, which the system asks before the session ends: the end is noted and
+// refused, with the reason shown, as long as the keeper runs. (A message-only window is never
+// asked.)
+LRESULT CALLBACK KeeperWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_QUERYENDSESSION) {
+        g_endRequested = true;
+        return FALSE;
+    }
+    if (message == WM_ENDSESSION) return 0;
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void RefuseEndOfSession() {
+    std::thread([] {
+        WNDCLASSW type{};
+        type.lpfnWndProc = KeeperWindow;
+        type.hInstance = GetModuleHandleW(nullptr);
+        type.lpszClassName = L"UpgradeFwInfoToolsFlashKeeper";
+        RegisterClassW(&type);
+        HWND window = CreateWindowExW(0, type.lpszClassName, L"Upgrade FW Info Tools flash keeper", WS_OVERLAPPED, 0, 0,
+                                      0, 0, nullptr, nullptr, type.hInstance, nullptr);
+        if (!window) return;
+        ShutdownBlockReasonCreate(window, L"Firmware upgrade in progress; do not turn off the computer");
+        MSG message;
+        while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+    }).detach();
+}
+
+}  // namespace
+
+// A write to a pipe whose reader has gone fails with ERROR_NO_DATA: nothing ends the program.
+void IgnoreBrokenPipes() {}
+
+void ProtectKeeperProcess() {
+    SetConsoleCtrlHandler(KeeperEvent, TRUE);
+    RefuseEndOfSession();
+}
+
+bool EndRequested() noexcept { return g_endRequested; }
 
 }  // namespace platform

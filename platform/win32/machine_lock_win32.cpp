@@ -1,19 +1,22 @@
-// The machine-wide upgrade lock on Windows: a mutex in the global namespace, made with a security
-// descriptor that gives SYSTEM and Administrators alone access and Administrators the ownership.
-// Anybody may make an object of that name first; one owned by anybody else was planted there and
-// is not trusted: the place is then unusable, never "held".
+// The machine-wide upgrade lock on Windows: a file in the program's folder in %ProgramData% (the
+// log file's, platform/win32/protected_folder.h), held open without sharing for as long as the
+// lock is held. Only SYSTEM and the Administrators may add a file to that folder, and the lock file
+// is made with a security descriptor for them alone (owned by the Administrators), so another
+// user can neither make it first, nor open it (it is only ever opened for its data, which the
+// sharing refuses while it is held), nor delete or replace it. A name of a kernel object would not
+// do: any user may make a mutex or an event in the global namespace, and a file mapping's name
+// shares that namespace with them.
 //
-// The lock is the object's existence, not the mutex's ownership (which would pass on as soon as
-// its owner thread ended): the object lives as long as a handle to it is open anywhere, so a tool
-// that inherited the handle keeps the machine locked until it exits, whatever became of the
-// program that started it. (A private namespace bounded by the Administrators group would keep
-// others from making the object at all, but it cannot be opened any more once the handle of the
-// process that made it is closed, so it would not outlive a starter that was killed.)
+// The lock lives as long as the handle, and no handle of it is ever inherited: it ends with the
+// process that took it (the flash's keeper, a check), whatever the tool it started leaves behind.
 #include <windows.h>
 #include <aclapi.h>
-#include <sddl.h>
 
+#include <cstdlib>
+
+#include "platform/log_file.h"
 #include "platform/machine_lock.h"
+#include "platform/win32/protected_folder.h"
 #include "platform/win32/system_message.h"
 #include "platform/win32/wide_text.h"
 
@@ -21,122 +24,69 @@ namespace platform {
 
 namespace {
 
-// SYSTEM and Administrators have every right, nobody else any; Administrators own the object.
-constexpr const wchar_t* kLockSecurity = L"O:BAD:P(A;;GA;;;SY)(A;;GA;;;BA)";
+// SYSTEM and Administrators have every right, nobody else any; Administrators own the file.
+constexpr const wchar_t* kLockSecurity = L"O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)";
 
-struct Attempt {
-    LockAttempt::Outcome outcome = LockAttempt::Outcome::Unusable;
-    HANDLE handle = nullptr;  // Taken: the lock's handle
-    std::string reason;
-};
-
-Attempt Unusable(const std::string& place, const std::string& why) {
-    return {LockAttempt::Outcome::Unusable, nullptr, place + ": " + why};
-}
-
-bool WellKnown(WELL_KNOWN_SID_TYPE type, BYTE (&sid)[SECURITY_MAX_SID_SIZE]) {
-    DWORD size = sizeof sid;
-    return CreateWellKnownSid(type, nullptr, sid, &size) != FALSE;
-}
-
-bool RunsAsAdministrator() {
-    BYTE administrators[SECURITY_MAX_SID_SIZE];
-    BOOL member = FALSE;
-    return WellKnown(WinBuiltinAdministratorsSid, administrators) &&
-           CheckTokenMembership(nullptr, administrators, &member) && member;
-}
-
-// The account's name (DOMAIN\name), else its SID as text.
-std::string AccountText(PSID sid) {
-    wchar_t name[256], domain[256];
-    DWORD nameSize = 256, domainSize = 256;
-    SID_NAME_USE use;
-    if (LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use)) {
-        std::wstring account = domainSize > 0 ? std::wstring(domain) + L"\\" + name : std::wstring(name);
-        return win32::ToUtf8(account);
-    }
-    wchar_t* text = nullptr;
-    std::string result = "an unknown account";
-    if (ConvertSidToStringSidW(sid, &text)) {
-        result = win32::ToUtf8(text);
-        LocalFree(text);
-    }
-    return result;
-}
-
-// Whether the object's owner is SYSTEM or the Administrators group; `owner` says who it is.
-bool OwnedBySystemOrAdministrators(HANDLE object, std::string& owner) {
-    PSID sid = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    DWORD read = GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &sid, nullptr, nullptr,
-                                 nullptr, &descriptor);
-    if (read != ERROR_SUCCESS) {
-        owner = "an owner that cannot be read: " + win32::SystemMessage(read);
-        return false;
-    }
-    bool trusted = false;
-    if (sid == nullptr) {
-        owner = "no owner";
-    } else {
-        trusted = IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
-        owner = AccountText(sid);
-    }
-    LocalFree(descriptor);
-    return trusted;
-}
-
-// The mutex in the global namespace, trusted only when SYSTEM or Administrators own it.
-Attempt TakeMutex(const std::wstring& name, SECURITY_ATTRIBUTES& security) {
-    const std::wstring global = L"Global\\" + name;
-    const std::string place = win32::ToUtf8(global);
-    SetLastError(ERROR_SUCCESS);
-    HANDLE mutex = CreateMutexW(&security, FALSE, global.c_str());
-    DWORD error = GetLastError();
-    if (mutex && error != ERROR_ALREADY_EXISTS) return {LockAttempt::Outcome::Taken, mutex, {}};
-    if (mutex) {
-        std::string owner;
-        bool trusted = OwnedBySystemOrAdministrators(mutex, owner);
-        CloseHandle(mutex);  // not kept: it would keep the lock alive
-        if (trusted) return {LockAttempt::Outcome::Held, nullptr, {}};
-        return Unusable(place, "made by another user (owner: " + owner + "), so it is not trusted");
-    }
-    switch (error) {
-        case ERROR_ACCESS_DENIED:
-            // The lock of an upgrade lets every administrator in: this one was made by somebody else.
-            return Unusable(place, RunsAsAdministrator()
-                                       ? "made by another user and closed to administrators, so it is not trusted"
-                                       : "it can only be opened by an administrator (run the program as administrator)");
-        case ERROR_INVALID_OWNER:
-            return Unusable(place, "it can only be made by an administrator (run the program as administrator)");
-        case ERROR_INVALID_HANDLE:
-            return Unusable(place, "the name is taken by an object of another kind, so it is not trusted");
-        default:
-            return Unusable(place, win32::SystemMessage(error));
-    }
+// The folder: BRENLOW_LOCK_DIR when set (tests), else the program's folder in %ProgramData%.
+std::filesystem::path Directory() {
+    const wchar_t* chosen = _wgetenv(L"BRENLOW_LOCK_DIR");
+    if (chosen && *chosen) return std::filesystem::path(chosen).lexically_normal();
+    return MachineLogFile().parent_path();
 }
 
 }  // namespace
 
 LockAttempt MachineLock::Take(const std::string& name) {
     LockAttempt result;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kLockSecurity, SDDL_REVISION_1, &descriptor, nullptr)) {
-        result.reason = "the lock's security descriptor: " + win32::SystemMessage(GetLastError());
-        return result;
+    const std::filesystem::path directory = Directory();
+    const std::filesystem::path path = directory / (win32::ToWide(name) + L".lock");
+    const std::string place = win32::ToUtf8(path.wstring());
+    auto unusable = [&](const std::string& why) {
+        result.outcome = LockAttempt::Outcome::Unusable;
+        result.reason = why;
+        return std::move(result);
+    };
+    if (directory.empty()) return unusable("no place for the lock");
+    if (!win32::RunsElevated()) {
+        return unusable(place + ": it can only be taken by an administrator (run the program as administrator)");
     }
-    // Not inheritable: the process runner hands it to the tool alone.
-    SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
-    const Attempt attempt = TakeMutex(win32::ToWide(name), security);
-    LocalFree(descriptor);
-    result.outcome = attempt.outcome;
-    result.reason = attempt.reason;
-    if (attempt.outcome == LockAttempt::Outcome::Taken) {
-        result.lock.reset(new MachineLock(reinterpret_cast<std::intptr_t>(attempt.handle)));
+    win32::Security security(kLockSecurity);
+    if (!security.valid()) return unusable("the lock's security descriptor: " + win32::SystemMessage(GetLastError()));
+    std::string problem;
+    // Held while the lock file is opened, so that its folder is not renamed or replaced meanwhile.
+    win32::Handle folder(win32::OpenProgramFolder(directory, true, problem));
+    if (!folder.valid()) return unusable(problem);
+    // No sharing: a second taker, whoever it is, gets a sharing violation while this handle lives.
+    // A reparse point is opened as itself and refused, never followed.
+    win32::Handle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0,
+                                   security.attributes(), OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+            result.outcome = LockAttempt::Outcome::Held;
+            return result;
+        }
+        if (error == ERROR_ACCESS_DENIED) {
+            return unusable(place + ": it is closed to administrators, so it was not made by this program");
+        }
+        return unusable(place + ": " + win32::SystemMessage(error));
     }
+    const bool made = GetLastError() != ERROR_ALREADY_EXISTS;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (std::string wrong = win32::WhatIsWrong(file.get(), place, false, &info); !wrong.empty()) return unusable(wrong);
+    if (!made) {
+        // Only the Administrators may have made it: it gets the lock's security again, whatever
+        // an administrator's tool did to it since.
+        SetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, security.dacl(), nullptr);
+    }
+    result.outcome = LockAttempt::Outcome::Taken;
+    result.lock.reset(new MachineLock(reinterpret_cast<std::intptr_t>(file.release())));
     return result;
 }
 
-// The object goes once no process has a handle to it.
+// The lock ends when its handle is closed (or this process ends).
 MachineLock::~MachineLock() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
 
 }  // namespace platform

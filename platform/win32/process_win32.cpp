@@ -80,10 +80,10 @@ private:
     LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-// Starts a program with the standard handles given (each may be null) and the handles in
-// `inherit`, which it must receive. False with the system's error set when it did not start.
+// Starts a program with the standard handles given (each may be null) and no other handle of this
+// process. False with the system's error set when it did not start.
 bool Start(const wchar_t* application, std::wstring& line, DWORD flags, HANDLE input, HANDLE output, HANDLE error,
-           const std::vector<std::intptr_t>& inherit, PROCESS_INFORMATION& info) {
+           PROCESS_INFORMATION& info) {
     DWORD failure = ERROR_SUCCESS;
     BOOL started = FALSE;
     {
@@ -93,32 +93,35 @@ bool Start(const wchar_t* application, std::wstring& line, DWORD flags, HANDLE i
         startup.StartupInfo.hStdInput = handles.add(input);
         startup.StartupInfo.hStdOutput = handles.add(output);
         startup.StartupInfo.hStdError = handles.add(error);
-        for (std::intptr_t handle : inherit) {
-            if (!handles.add(reinterpret_cast<HANDLE>(handle))) {
-                // What the program must hold (a lock) cannot be handed over: it is not started without it.
-                failure = GetLastError();
-                if (failure == ERROR_SUCCESS) failure = ERROR_INVALID_HANDLE;
-                break;
-            }
-        }
-        if (failure == ERROR_SUCCESS) {
-            const bool listed = handles.attach(startup);
-            startup.StartupInfo.cb = listed ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
-            started = CreateProcessW(application, line.data(), nullptr, nullptr, !handles.empty(),
-                                     flags | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr, nullptr,
+        const bool listed = handles.attach(startup);
+        startup.StartupInfo.cb = listed ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
+        started = CreateProcessW(application, line.data(), nullptr, nullptr, !handles.empty(),
+                                 flags | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0), nullptr, nullptr,
+                                 &startup.StartupInfo, &info);
+        if (!started && listed && GetLastError() == ERROR_INVALID_PARAMETER) {
+            // A system that refuses one of the handles in a list (a console's pseudo handle): every
+            // inheritable handle goes along instead (the lock's handle never is one).
+            startup.StartupInfo.cb = sizeof(STARTUPINFOW);
+            started = CreateProcessW(application, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
                                      &startup.StartupInfo, &info);
-            if (!started && listed && GetLastError() == ERROR_INVALID_PARAMETER) {
-                // A system that refuses one of the handles in a list (a console's pseudo handle):
-                // every inheritable handle goes along instead.
-                startup.StartupInfo.cb = sizeof(STARTUPINFOW);
-                started = CreateProcessW(application, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                         &startup.StartupInfo, &info);
-            }
-            if (!started) failure = GetLastError();
         }
+        if (!started) failure = GetLastError();
     }
     SetLastError(failure);
     return started;
+}
+
+// Starts a program in a process group of its own and, where this process is in a job, outside it
+// when the job lets it go; where it does not (a job without breakaway), inside it.
+bool StartApart(const wchar_t* application, std::wstring& line, DWORD flags, HANDLE input, HANDLE output,
+                HANDLE error, PROCESS_INFORMATION& info) {
+    flags |= CREATE_NEW_PROCESS_GROUP;
+    BOOL inJob = FALSE;
+    if (IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && inJob) {
+        if (Start(application, line, flags | CREATE_BREAKAWAY_FROM_JOB, input, output, error, info)) return true;
+        if (GetLastError() != ERROR_ACCESS_DENIED) return false;
+    }
+    return Start(application, line, flags, input, output, error, info);
 }
 
 }  // namespace
@@ -128,62 +131,100 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr DWORD kExitTickMs = 20;
 
-// A started tool, its output pipe and its job (a run with a time limit). Whatever way the run
-// leaves (an exception included), the tool is waited for: one with a time limit is terminated with
-// everything it started; any other (the upgrade, which must never be cut short) has its output
-// drained and discarded until it exits.
+// How many bytes wait in a pipe; nothing once its writers have all gone (or on any failure).
+std::optional<DWORD> Waiting(HANDLE pipe) {
+    DWORD count = 0;
+    if (!pipe || !PeekNamedPipe(pipe, nullptr, 0, nullptr, &count, nullptr)) return std::nullopt;
+    return count;
+}
+
+// A started tool, its output pipes and its job (a run that may be cut off). Whatever way the run
+// leaves (an exception included), the tool is waited for: one that may be cut off is terminated
+// with everything it started (the tool alone where it could not be put in a job); any other (the
+// upgrade, which must never be cut short) has its output drained and discarded until it exits.
 class Child {
 public:
-    Child(HANDLE process, HANDLE output, HANDLE job) : process_(process), output_(output), job_(job) {}
+    Child(HANDLE process, HANDLE output, HANDLE error, HANDLE job, bool stoppable)
+        : process_(process), output_(output), error_(error), job_(job), stoppable_(stoppable) {}
     ~Child() {
         if (!finished_) {
-            if (job_) {
-                TerminateJobObject(job_, 137);
+            if (stoppable_) {
+                kill();
             } else {
                 char sink[1 << 14];
                 while (!exited(kExitTickMs)) {
-                    DWORD waiting = 0, n = 0;
-                    if (output_ && PeekNamedPipe(output_, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
-                        ReadFile(output_, sink, sizeof sink < waiting ? DWORD{sizeof sink} : waiting, &n, nullptr);
-                    } else if (output_ && GetLastError() == ERROR_BROKEN_PIPE) {
-                        closeOutput();
+                    for (HANDLE* pipe : {&output_, &error_}) {
+                        std::optional<DWORD> waiting = Waiting(*pipe);
+                        DWORD n = 0;
+                        if (waiting && *waiting > 0) {
+                            ReadFile(*pipe, sink, sizeof sink < *waiting ? DWORD{sizeof sink} : *waiting, &n, nullptr);
+                        } else if (*pipe && !waiting) {
+                            CloseHandle(*pipe);
+                            *pipe = nullptr;
+                        }
                     }
                 }
             }
             WaitForSingleObject(process_, INFINITE);
         }
         closeOutput();
+        closeError();
         CloseHandle(process_);
         if (job_) CloseHandle(job_);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // How many bytes are waiting in the pipe; nothing at the end of the output.
-    std::optional<DWORD> waiting() {
-        DWORD count = 0;
-        if (!PeekNamedPipe(output_, nullptr, 0, nullptr, &count, nullptr)) return std::nullopt;
-        return count;
-    }
+    // How many bytes are waiting in the output pipe; nothing at the end of the output.
+    std::optional<DWORD> waiting() { return Waiting(output_); }
     // Reads at most size bytes that are waiting (never blocks when waiting() said so).
     DWORD read(char* buffer, DWORD size) {
         DWORD n = 0;
         if (!ReadFile(output_, buffer, size, &n, nullptr)) return 0;
         return n;
     }
+    // Hands what waits on the standard error pipe to `onError`, without ever waiting for more.
+    void drainError() {
+        char piece[4096];
+        for (;;) {
+            std::optional<DWORD> waiting = Waiting(error_);
+            if (!waiting) {
+                closeError();
+                return;
+            }
+            if (*waiting == 0) return;
+            DWORD n = 0;
+            if (!ReadFile(error_, piece, *waiting < sizeof piece ? *waiting : DWORD{sizeof piece}, &n, nullptr) ||
+                n == 0) {
+                return;
+            }
+            if (onError) onError(std::string_view(piece, n));
+        }
+    }
+    std::function<void(std::string_view)> onError;
+
     // Whether the tool has exited, waiting at most `ms` for it.
     bool exited(DWORD ms) {
         if (!finished_ && WaitForSingleObject(process_, ms) == WAIT_OBJECT_0) finished_ = true;
         return finished_;
     }
-    void terminate() {
+    // Ends the tool and what it started (its job), or the tool alone when it has no job.
+    void kill() {
         if (job_) TerminateJobObject(job_, 137);
+        TerminateProcess(process_, 137);
+    }
+    void terminate() {
+        kill();
         WaitForSingleObject(process_, INFINITE);
         finished_ = true;
     }
     void closeOutput() {
         if (output_) CloseHandle(output_);
         output_ = nullptr;
+    }
+    void closeError() {
+        if (error_) CloseHandle(error_);
+        error_ = nullptr;
     }
     int status() const {
         DWORD code = 0;
@@ -193,57 +234,85 @@ public:
 private:
     HANDLE process_;
     HANDLE output_;
+    HANDLE error_;
     HANDLE job_;
+    bool stoppable_;
     bool finished_ = false;
 };
+
+// A job that ends what is in it when its last handle is closed: a run that may be cut off goes in
+// it with everything it starts, and does not outlive this process even when it is killed.
+HANDLE KillingJob() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return job;
+}
 
 ProcessResult Run(const std::filesystem::path& program, const std::vector<std::string>& args,
                   const RunOptions& options, OutputCapture& capture) {
     ProcessResult result;
     HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, nullptr, 1 << 20)) return result;
+    if (!CreatePipe(&readEnd, &writeEnd, nullptr, 1 << 20)) {
+        result.startError = win32::SystemMessage(GetLastError());
+        return result;
+    }
+    // Standard error through a pipe of its own when the caller takes it: read whenever something
+    // waits there, never waited on.
+    HANDLE errorRead = nullptr, errorWrite = nullptr;
+    if (options.onError && !CreatePipe(&errorRead, &errorWrite, nullptr, 1 << 16)) {
+        result.startError = win32::SystemMessage(GetLastError());
+        CloseHandle(readEnd);
+        CloseHandle(writeEnd);
+        return result;
+    }
     HANDLE nul = OpenNul(GENERIC_READ);
 
     PROCESS_INFORMATION info{};
     std::wstring application = program.wstring();
     std::wstring line = CommandLine(application, args);
-    // A cut-off run must take the processes the tool started with it: they all go into one job.
-    HANDLE job = options.timeLimit ? CreateJobObjectW(nullptr, nullptr) : nullptr;
-    DWORD flags = CREATE_NO_WINDOW | (job ? CREATE_SUSPENDED : 0);
-    if (options.ownSession && !options.timeLimit) {
-        // A process group of its own: the console's Ctrl-C and Ctrl-Break do not reach it. And no
-        // job of this program's: a job that kills its processes when it is closed (a console's, a
-        // deployment engine's) would end the flash with this program. Where the job does not let
-        // it go, it stays there.
-        flags |= CREATE_NEW_PROCESS_GROUP;
-        BOOL inJob = FALSE;
-        if (IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && inJob) flags |= CREATE_BREAKAWAY_FROM_JOB;
-    }
-    BOOL started = Start(application.c_str(), line, flags, nul, writeEnd, GetStdHandle(STD_ERROR_HANDLE),
-                         options.inherit, info);
-    if (!started && (flags & CREATE_BREAKAWAY_FROM_JOB) && GetLastError() == ERROR_ACCESS_DENIED) {
-        started = Start(application.c_str(), line, flags & ~CREATE_BREAKAWAY_FROM_JOB, nul, writeEnd,
-                        GetStdHandle(STD_ERROR_HANDLE), options.inherit, info);
-    }
+    // A run that may be cut off must take the processes the tool started with it: they all go into
+    // one job.
+    const bool stoppable = options.timeLimit.has_value() || static_cast<bool>(options.stopRequested);
+    HANDLE job = stoppable ? KillingJob() : nullptr;
+    const DWORD flags = CREATE_NO_WINDOW | (job ? CREATE_SUSPENDED : 0);
+    HANDLE error = errorWrite ? errorWrite : GetStdHandle(STD_ERROR_HANDLE);
+    // A run apart (the flash) has a process group of its own: the console's Ctrl-C and Ctrl-Break
+    // do not reach it. And no job of this program's: a job that kills its processes when it is
+    // closed (a console's, a deployment engine's) would end the flash with this program.
+    const BOOL started = options.ownSession && !stoppable
+                             ? StartApart(application.c_str(), line, flags, nul, writeEnd, error, info)
+                             : Start(application.c_str(), line, flags, nul, writeEnd, error, info);
     const DWORD startFailure = started ? 0 : GetLastError();
     CloseHandle(writeEnd);
+    if (errorWrite) CloseHandle(errorWrite);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
     if (!started) {
         result.startError = win32::SystemMessage(startFailure);
         CloseHandle(readEnd);
+        if (errorRead) CloseHandle(errorRead);
         if (job) CloseHandle(job);
         return result;
     }
     result.started = true;
     if (job) {
-        AssignProcessToJobObject(job, info.hProcess);
+        // Where the tool cannot be put in the job (a job of this program's that allows no other),
+        // the time limit still holds: the tool itself is ended at the deadline.
+        if (!AssignProcessToJobObject(job, info.hProcess)) {
+            CloseHandle(job);
+            job = nullptr;
+        }
         ResumeThread(info.hThread);
     }
     CloseHandle(info.hThread);
-    Child child(info.hProcess, readEnd, job);
+    Child child(info.hProcess, readEnd, errorRead, job, stoppable);
+    child.onError = options.onError;
 
     std::optional<Clock::time_point> deadline;
     if (options.timeLimit) deadline = Clock::now() + *options.timeLimit;
+    auto stopAsked = [&] { return options.stopRequested && options.stopRequested(); };
     constexpr DWORD kPiece = 1 << 20;
     std::unique_ptr<char[]> buffer(new char[kPiece]);
     size_t kept = 0;
@@ -256,13 +325,20 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
         std::memmove(buffer.get(), buffer.get() + filled - kept, kept);
         return n;
     };
+    // Whether the run must end now; notes why.
+    auto mustEnd = [&] {
+        if (deadline && Clock::now() >= *deadline) {
+            result.timedOut = true;
+        } else if (stopAsked()) {
+            result.stopped = true;
+        }
+        return result.timedOut || result.stopped;
+    };
     bool outputEnded = false;
     for (;;) {
         // The deadline holds whatever the pipe does, a flood included.
-        if (deadline && Clock::now() >= *deadline) {
-            result.timedOut = true;
-            break;
-        }
+        if (mustEnd()) break;
+        child.drainError();
         std::optional<DWORD> waiting = child.waiting();
         if (!waiting) {
             outputEnded = true;
@@ -285,18 +361,18 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
                 std::optional<DWORD> left = child.waiting();
                 if (!left || *left == 0 || readWaiting(*left) == 0) break;
             }
+            child.drainError();
             break;
         }
     }
     if (outputEnded) {
         while (!child.exited(kExitTickMs)) {
-            if (deadline && Clock::now() >= *deadline) {
-                result.timedOut = true;
-                break;
-            }
+            if (mustEnd()) break;
+            child.drainError();
         }
+        child.drainError();
     }
-    if (result.timedOut) child.terminate();
+    if (result.timedOut || result.stopped) child.terminate();
     child.closeOutput();
     child.exited(INFINITE);
     capture.finish(std::string_view(buffer.get(), kept));
@@ -326,8 +402,8 @@ bool StartDetached(const std::filesystem::path& program, const std::vector<std::
     std::wstring line = CommandLine(application, args);
     // A program given with a directory is run from exactly there; a bare name is searched for.
     bool hasDirectory = program.has_parent_path();
-    BOOL started = Start(hasDirectory ? application.c_str() : nullptr, line, CREATE_NO_WINDOW, nulIn, nulOut, nulOut,
-                         {}, info);
+    BOOL started =
+        Start(hasDirectory ? application.c_str() : nullptr, line, CREATE_NO_WINDOW, nulIn, nulOut, nulOut, info);
     DWORD failure = started ? ERROR_SUCCESS : GetLastError();
     if (nulIn != INVALID_HANDLE_VALUE) CloseHandle(nulIn);
     if (nulOut != INVALID_HANDLE_VALUE) CloseHandle(nulOut);
@@ -338,6 +414,63 @@ bool StartDetached(const std::filesystem::path& program, const std::vector<std::
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return true;
+}
+
+struct DetachedProcess::State {
+    HANDLE process = nullptr;
+    HANDLE output = nullptr;
+};
+
+DetachedProcess::DetachedProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+std::unique_ptr<DetachedProcess> DetachedProcess::Start(const std::filesystem::path& program,
+                                                        const std::vector<std::string>& args, std::string* error) {
+    const std::wstring application = program.wstring();
+    auto fail = [&](DWORD failure) -> std::unique_ptr<DetachedProcess> {
+        if (error) *error = win32::ToUtf8(application) + ": " + win32::SystemMessage(failure);
+        return nullptr;
+    };
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, nullptr, 1 << 16)) return fail(GetLastError());
+    HANDLE nulIn = OpenNul(GENERIC_READ), nulOut = OpenNul(GENERIC_WRITE);
+    std::wstring line = CommandLine(application, args);
+    PROCESS_INFORMATION info{};
+    // No console window, a process group of its own (the starter's Ctrl-C does not reach it), out of
+    // the starter's job where the job lets it go; standard output the pipe, nothing else inherited.
+    const BOOL started = StartApart(application.c_str(), line, CREATE_NO_WINDOW, nulIn, writeEnd, nulOut, info);
+    const DWORD failure = started ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(writeEnd);
+    if (nulIn != INVALID_HANDLE_VALUE) CloseHandle(nulIn);
+    if (nulOut != INVALID_HANDLE_VALUE) CloseHandle(nulOut);
+    if (!started) {
+        CloseHandle(readEnd);
+        return fail(failure);
+    }
+    CloseHandle(info.hThread);
+    auto state = std::make_unique<State>();
+    state->process = info.hProcess;
+    state->output = readEnd;
+    return std::unique_ptr<DetachedProcess>(new DetachedProcess(std::move(state)));
+}
+
+// Closing the handles neither waits for the program nor ends it.
+DetachedProcess::~DetachedProcess() {
+    if (state_->output) CloseHandle(state_->output);
+    if (state_->process) CloseHandle(state_->process);
+}
+
+std::string DetachedProcess::read() {
+    if (!state_->output) return {};
+    char buffer[1 << 16];
+    DWORD n = 0;
+    // A write of no bytes at the other end reads as 0 bytes: that is not the end yet.
+    for (;;) {
+        if (!ReadFile(state_->output, buffer, sizeof buffer, &n, nullptr)) break;
+        if (n > 0) return std::string(buffer, n);
+    }
+    CloseHandle(state_->output);
+    state_->output = nullptr;
+    return {};
 }
 
 }  // namespace platform

@@ -5,10 +5,12 @@
 //   upgrade-progress.txt                a count of steps: the upgrade's wait is cut into that many,
 //                                       each followed by "Writing firmware ... <n>%"
 //   upgrade-flood.txt                   a count of bytes of "y\n" written before upgrade.txt
+//   upgrade-stderr.txt                  written to standard error before upgrade.txt
 //   leave-behind                        after answering, start a copy of itself that holds the
 //                                       output open for ten minutes, and exit
 // Each call that runs to its end appends its mode to finished.log beside it, so that a test sees
-// that the tool was not cut short.
+// that the tool was not cut short. Each write to standard output that fails (its reader has gone)
+// appends a line to write-failures.log beside it.
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -56,6 +58,15 @@ void LeaveACopyBehind() {
 #endif
 }
 
+// Writes to standard output at once; a failure is noted in write-failures.log and the tool goes on.
+void Write(const fs::path& here, const std::string& bytes) {
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+    if (std::fflush(stdout) != 0 || !written || std::ferror(stdout)) {
+        std::ofstream(here / "write-failures.log", std::ios::app) << bytes.size() << " bytes\n";
+        std::clearerr(stdout);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,8 +93,7 @@ int main(int argc, char** argv) {
         for (int step = 1; step <= steps; ++step) {
             std::this_thread::sleep_for(std::chrono::duration<double>(delay / steps));
             // A reader that has gone makes the write fail; the tool goes on.
-            std::printf("Writing firmware ... %d%%\n", step * 100 / steps);
-            std::fflush(stdout);
+            Write(here, "Writing firmware ... " + std::to_string(step * 100 / steps) + "%\n");
         }
     } else {
         std::this_thread::sleep_for(std::chrono::duration<double>(delay));
@@ -95,9 +105,13 @@ int main(int argc, char** argv) {
             std::fwrite(ys, 1, left < sizeof ys ? static_cast<size_t>(left) : sizeof ys, stdout);
         }
     }
+    if (mode == "-upgrade") {
+        const std::string errors = ReadFile(here / "upgrade-stderr.txt");
+        std::fwrite(errors.data(), 1, errors.size(), stderr);
+        std::fflush(stderr);
+    }
     std::string text = ReadFile(here / (name == "info" ? "report.txt" : "upgrade.txt"));
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    Write(here, text);
     if (fs::exists(here / "leave-behind")) LeaveACopyBehind();
     std::ofstream(here / "finished.log", std::ios::app) << mode << "\n";
     return 0;

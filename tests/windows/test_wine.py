@@ -65,6 +65,36 @@ def read_lines(path, encoding):
         return f.read().splitlines()
 
 
+def run_wine(args, timeout=120, env=None, cwd=None):
+    """Runs a Windows program under Wine to its end: a CompletedProcess with its standard output and
+    error as bytes. Standard error goes through a file, not a pipe: Wine hands every process that a
+    program starts (the flash's keeper, and the desktop process that the keeper's hidden window
+    starts in a fresh Wine server) the Unix standard error of its starter, and such a process may
+    outlive the run; a pipe there would not end with it."""
+    with tempfile.TemporaryFile() as errors:
+        run = subprocess.run(args, stdout=subprocess.PIPE, stderr=errors, timeout=timeout, env=env, cwd=cwd)
+        errors.seek(0)
+        return subprocess.CompletedProcess(run.args, run.returncode, run.stdout, errors.read())
+
+
+def fresh_machine_state(case):
+    """The machine's state for one scenario: a folder of its own for the record of the last flash
+    (BRENLOW_STATE_DIR) and a boot identity of its own (BRENLOW_BOOT_ID_FILE, "boot-1"), given to
+    every program the scenario starts and put back after it. Returns the file of the boot identity
+    (writing another identity there is a restart of the machine)."""
+    root = tempfile.mkdtemp(prefix="brenlow-state-")
+    case.addCleanup(shutil.rmtree, root, True)
+    boot = os.path.join(root, "boot-id")
+    with open(boot, "w") as f:
+        f.write("boot-1\n")
+    for name, value in (("BRENLOW_STATE_DIR", windows_path(os.path.join(root, "state"))),
+                        ("BRENLOW_BOOT_ID_FILE", windows_path(boot))):
+        case.addCleanup(lambda name=name, kept=os.environ.get(name): os.environ.pop(name, None) if kept is None
+                        else os.environ.__setitem__(name, kept))
+        os.environ[name] = value
+    return boot
+
+
 class WineProgram:
     """The program copied into <tmp>/Prüfung; Ordner/ with the fake tool in Orvald/."""
 
@@ -160,7 +190,11 @@ class WineProgram:
 
 
 class WineCase(unittest.TestCase):
-    """Scenarios that start the program; its processes end with each scenario."""
+    """Scenarios that start the program; its processes end with each scenario, its machine state is
+    its own."""
+
+    def setUp(self):
+        self.boot_id = fresh_machine_state(self)
 
     def run_program(self, *args, **kwargs):
         program = WineProgram(*args, **kwargs)
@@ -182,7 +216,8 @@ class WineTest(WineCase):
         p.upgrade_through_the_box(window)
         self.assertEqual(p.restarts(), ["restart requested: -r -t 0"])
         image = windows_path(os.path.join(p.dir, "Orvald", "Pellwick.fluf"))
-        self.assertEqual(p.calls(), ["-info disk 0", f"-upgrade disk 0 1 {image}"])
+        # The start-up check, the keeper's check under the lock, the flash.
+        self.assertEqual(p.calls(), ["-info disk 0", "-info disk 0", f"-upgrade disk 0 1 {image}"])
         out = p.stop()
         tool = windows_path(os.path.join(p.dir, "Orvald", "Quillmont.exe"))
         self.assertIn(f"commands={tool} -info disk 0", out)

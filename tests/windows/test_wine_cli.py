@@ -9,13 +9,14 @@ import subprocess
 import tempfile
 import unittest
 
-from test_wine import FAKE_TOOL, OLD, WINE, read_lines, windows_path
+from test_wine import FAKE_TOOL, OLD, WINE, fresh_machine_state, read_lines, run_wine, windows_path
 
 CLI = os.environ["CLI_UNDER_TEST"]
 
 
 class WineCliTest(unittest.TestCase):
     def setUp(self):
+        self.boot_id = fresh_machine_state(self)
         self.root = tempfile.mkdtemp(prefix="brenlow-cli-")
         self.addCleanup(shutil.rmtree, self.root, True)
         self.dir = os.path.join(self.root, "Prüfung; Ordner")
@@ -31,8 +32,7 @@ class WineCliTest(unittest.TestCase):
 
     def cli(self, *args):
         env = dict(os.environ, BRENLOW_RESTART_LOG=windows_path(self.restart_log))
-        return subprocess.run([WINE, os.path.join(self.dir, "BrenlowCli.exe"), *args], env=env,
-                              capture_output=True, timeout=120)
+        return run_wine([WINE, os.path.join(self.dir, "BrenlowCli.exe"), *args], env=env)
 
     def test_exit_codes_and_json(self):
         cases = [
@@ -58,8 +58,8 @@ class WineCliTest(unittest.TestCase):
         self.answer(OLD)
         env = dict(os.environ, BRENLOW_RESTART_LOG=windows_path(self.restart_log))
         cli = windows_path(os.path.join(self.dir, "BrenlowCli.exe"))
-        run = subprocess.run([WINE, "cmd", "/v:on", "/c", cli, "upgrade", ">NUL", "2>NUL", "&", "echo",
-                              "errorlevel=!ERRORLEVEL!"], env=env, capture_output=True, timeout=120)
+        run = run_wine([WINE, "cmd", "/v:on", "/c", cli, "upgrade", ">NUL", "2>NUL", "&", "echo",
+                        "errorlevel=!ERRORLEVEL!"], env=env)
         self.assertIn(b"errorlevel=3010", run.stdout)
 
     def test_upgrade_with_restart_reaches_the_recorder(self):

@@ -7,6 +7,7 @@ leaves nothing behind.
 
 Environment: as test_wine, and RESOURCE_PROBE (resource_probe.exe), MSI (the installer
 scripts/build-windows made), PACKAGE_VERSION (its version), BUILD_WINDOWS (scripts/build-windows)."""
+import glob
 import os
 import pwd
 import re
@@ -17,7 +18,8 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from test_wine import DIST, FAKE_TOOL, OLD, TITLE, UNDER_TEST, WINE, WineCase, WineProgram, windows_path
+from test_wine import (DIST, FAKE_TOOL, OLD, TITLE, UNDER_TEST, WINE, WineCase, WineProgram, fresh_machine_state,
+                       run_wine, windows_path)
 
 PROBE = os.environ["RESOURCE_PROBE"]
 CLI_UNDER_TEST = os.environ["CLI_UNDER_TEST"]
@@ -42,7 +44,7 @@ WINDOWS_10 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 
 
 def wine(*args, timeout=180, **kwargs):
-    return subprocess.run([WINE, *args], capture_output=True, timeout=timeout, **kwargs)
+    return run_wine([WINE, *args], timeout=timeout, **kwargs)
 
 
 def log_size():
@@ -158,12 +160,16 @@ class LogPlaceTest(unittest.TestCase):
         self.addCleanup(self.put_back)
 
     def clear(self):
-        """Whatever the test put in the log folder's place goes."""
+        """Whatever the test put in the log folder's place, or the program moved aside, goes."""
         os.chmod(os.path.dirname(LOG_FOLDER), self.program_data_mode)
-        if os.path.islink(LOG_FOLDER) or os.path.isfile(LOG_FOLDER):
-            os.remove(LOG_FOLDER)
-        else:
-            shutil.rmtree(LOG_FOLDER, ignore_errors=True)
+        for place in [LOG_FOLDER] + self.moved_aside():
+            if os.path.islink(place) or os.path.isfile(place):
+                os.remove(place)
+            else:
+                shutil.rmtree(place, ignore_errors=True)
+
+    def moved_aside(self):
+        return glob.glob(glob.escape(LOG_FOLDER) + ".untrusted-*")
 
     def put_back(self):
         self.clear()
@@ -200,16 +206,26 @@ class LogPlaceTest(unittest.TestCase):
             if made.returncode != 0:
                 self.skipTest("this Wine makes no junctions: " + made.stdout.decode().strip())
 
-        for plant in (folder_of_another_user, file_of_another_user, junction):
+        # A folder of another user, or a link, in the folder's place: the check (an elevated run) moves it
+        # aside as it is and makes the program's own folder, which the log goes to. A file of another
+        # user in the program's folder: that entry is passed over.
+        for plant, moved in ((folder_of_another_user, True), (file_of_another_user, False), (junction, True)):
             with self.subTest(plant.__name__):
                 self.clear()
                 plant()
                 code, out, err = self.check()
                 self.assertEqual((code, out), baseline[:2])
-                told = [line for line in err.splitlines() if line.startswith("log file entry skipped: ")]
-                self.assertEqual(len(told), 1, err)
-                self.assertEqual(err.replace(told[0] + "\n", ""), baseline[2])
-                if os.path.isfile(LOG_FILE):
+                if moved:
+                    note, rest = err.split("\n", 1)
+                    self.assertTrue(note.startswith("note=the record of the last firmware upgrade cannot be read "
+                                                    "(C:\\ProgramData\\Upgrade FW Info Tools "), err)
+                    self.assertEqual(rest, baseline[2])
+                    self.assertEqual(len(self.moved_aside()), 1, self.moved_aside())
+                    self.assertEqual(logged_since(0), err.split("\n")[:-1])
+                else:
+                    told = [line for line in err.splitlines() if line.startswith("log file entry skipped: ")]
+                    self.assertEqual(len(told), 1, err)
+                    self.assertEqual(err.replace(told[0] + "\n", ""), baseline[2])
                     self.assertEqual(os.path.getsize(LOG_FILE), 0)
                 if os.path.isdir(target):
                     self.assertEqual(os.listdir(target), [])
@@ -237,6 +253,9 @@ class LogPlaceTest(unittest.TestCase):
 
 
 class InstallerTest(unittest.TestCase):
+    def setUp(self):
+        fresh_machine_state(self)
+
     def tearDown(self):
         # Whatever the test reached: nothing installed stays behind for the next run.
         for msi in (MSI, getattr(self, "newer", None)):
@@ -325,6 +344,7 @@ class InstalledRecorderBuildTest(WineCase):
     the programs built with the restart recorder and the fake tool."""
 
     def setUp(self):
+        super().setUp()
         work = tempfile.mkdtemp(prefix="brenlow-msi-")
         self.addCleanup(shutil.rmtree, work, True)
         folder = os.path.join(work, "dist")
@@ -362,7 +382,8 @@ class InstalledRecorderBuildTest(WineCase):
         p.upgrade_through_the_box(window)
         self.assertEqual(p.restarts(), ["restart requested: -r -t 0"])
         image = "C:\\Program Files\\Upgrade FW Info Tools\\Orvald\\Pellwick.fluf"
-        self.assertEqual(p.calls(), ["-info disk 0", f"-upgrade disk 0 1 {image}"])
+        # The start-up check, the keeper's check under the lock, the flash.
+        self.assertEqual(p.calls(), ["-info disk 0", "-info disk 0", f"-upgrade disk 0 1 {image}"])
 
 
 if __name__ == "__main__":
