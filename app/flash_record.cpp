@@ -21,6 +21,7 @@ std::string FlashRecordText(const FlashRecord& r) {
     j["endedAt"] = r.endedAt ? Json(*r.endedAt) : Json(nullptr);
     j["boot"] = r.boot;
     j["keeper"] = r.keeper;
+    j["tool"] = r.tool;
     j["toolStarted"] = r.toolStarted;
     j["exitStatus"] = r.exitStatus ? Json(*r.exitStatus) : Json(nullptr);
     j["completed"] = r.completed;
@@ -40,6 +41,7 @@ std::optional<FlashRecord> ParseFlashRecord(std::string_view text) {
         if (!j.at("endedAt").is_null()) r.endedAt = j.at("endedAt").get<int64_t>();
         r.boot = j.at("boot").get<std::string>();
         r.keeper = j.at("keeper").get<std::string>();
+        r.tool = j.value("tool", std::string());
         r.toolStarted = j.value("toolStarted", false);
         if (j.contains("exitStatus") && !j["exitStatus"].is_null()) r.exitStatus = j["exitStatus"].get<int>();
         r.completed = j.value("completed", false);
@@ -53,7 +55,7 @@ std::optional<FlashRecord> ParseFlashRecord(std::string_view text) {
     }
 }
 
-FlashState JudgeFlashRecord(const std::optional<FlashRecord>& record, bool keeperRunning, bool sameBoot) {
+FlashState JudgeFlashRecord(const std::optional<FlashRecord>& record, bool flashRunning, bool sameBoot) {
     FlashState state;
     if (!record) return state;
     state.record = *record;
@@ -61,7 +63,7 @@ FlashState JudgeFlashRecord(const std::optional<FlashRecord>& record, bool keepe
         state.kind = FlashState::Kind::Finished;
         state.restartPending = record->completed && sameBoot;
     } else {
-        state.kind = keeperRunning && sameBoot ? FlashState::Kind::Running : FlashState::Kind::Interrupted;
+        state.kind = flashRunning && sameBoot ? FlashState::Kind::Running : FlashState::Kind::Interrupted;
     }
     return state;
 }
@@ -80,8 +82,10 @@ FlashState ReadFlashState() {
         return state;
     }
     const bool sameBoot = platform::SameBoot(record->boot, platform::BootIdentity());
-    return JudgeFlashRecord(record, sameBoot && !record->endedAt && platform::ProcessRunning(record->keeper),
-                            sameBoot);
+    const bool running = sameBoot && !record->endedAt &&
+                         (platform::ProcessRunning(record->keeper) ||
+                          (!record->tool.empty() && platform::ProcessRunning(record->tool)));
+    return JudgeFlashRecord(record, running, sameBoot);
 }
 
 bool SaveFlashRecord(const FlashRecord& record, bool durable, std::string* problem) {

@@ -22,6 +22,7 @@ struct FlashRecord {
     std::optional<int64_t> endedAt;  // none: not ended (running, or interrupted)
     std::string boot;                // the boot it happened in (platform::BootIdentity)
     std::string keeper;              // the keeper's process identity
+    std::string tool;                // the tool's, once it has started (empty before)
     std::optional<int> exitStatus;   // the tool's, once it has exited
     bool toolStarted = false;        // the tool could be started
     bool completed = false;          // "Upgrade completed" was seen
@@ -50,8 +51,9 @@ struct FlashState {
     std::string note;             // a record that cannot be read: why
 };
 
-// The state from a record, the process test and the boot (a pure rule).
-FlashState JudgeFlashRecord(const std::optional<FlashRecord>& record, bool keeperRunning, bool sameBoot);
+// The state from a record, the process test and the boot (a pure rule). `flashRunning`: its keeper,
+// or its tool, runs now (a tool whose keeper was killed still writes the disk).
+FlashState JudgeFlashRecord(const std::optional<FlashRecord>& record, bool flashRunning, bool sameBoot);
 
 // Reads the record and tells the state now.
 FlashState ReadFlashState();

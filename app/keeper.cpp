@@ -169,6 +169,11 @@ public:
         if (!lock) return 0;
         if (FlashState state = ReadFlashState(); !state.note.empty()) {
             LogLine("note=" + state.note + "; it is taken as no record");
+        } else if (state.kind == FlashState::Kind::Running) {
+            // The lock is free but a flash's tool still runs (its keeper was killed).
+            FlashRefusal refusal = RunningFlashRefusal(state.record);
+            LogLine("note=" + refusal.message + " Nothing was started.");
+            return refuse(refusal.kind, refusal.message);
         } else if (state.restartPending) {
             LogLine("note=" + std::string(kRestartPendingMessage) + " Nothing was started.");
             return refuse(FlashRefusal::Kind::RestartPending, kRestartPendingMessage);
@@ -288,6 +293,12 @@ private:
                 record.line = message["line"].get<std::string>();
                 SaveFlashRecord(record, false);
             }
+        };
+        // The tool's identity in the record: should the keeper be killed, the flash still counts as
+        // running for as long as the tool runs.
+        options.onStarted = [&](long long pid) {
+            record.tool = platform::ProcessIdentityOf(pid);
+            SaveFlashRecord(record, false);
         };
         options.onError = [&](std::string_view piece) {
             channel_.send({{"e", "error"}, {"text", platform::DecodeSystemText(piece)}});

@@ -10,9 +10,8 @@
 // only SYSTEM and Administrators may add to, made for SYSTEM and Administrators alone and held open
 // without sharing; only an elevated run takes it.
 //
-// The lock stays held while any process has its handle: a tool started with Handle() among the
-// handles it inherits keeps the machine locked until it exits, even when the lock's taker ends
-// first.
+// The lock is held as long as its taker (the flash keeper, or a check) holds it: its handle is never
+// inherited, so nothing a tool starts can keep the machine locked.
 #pragma once
 
 #include <cstdint>

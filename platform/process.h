@@ -47,6 +47,8 @@ struct RunOptions {
     // Asked whenever the run wakes (at least every tenth of a second while it is set): true stops
     // the run as the time limit would (the program and what it started are killed; `stopped`).
     std::function<bool()> stopRequested;
+    // Called with the program's process id once it has started (on the thread that runs it).
+    std::function<void(long long)> onStarted;
     // Called with each piece of raw output as it arrives (on the thread that runs the program).
     std::function<void(std::string_view)> onOutput;
 };

@@ -12,6 +12,9 @@ namespace platform {
 // the same number: its process id and start time ("<pid> <start>").
 std::string ThisProcessIdentity();
 
+// The identity of process `pid` (a child this process started); empty when there is none.
+std::string ProcessIdentityOf(long long pid);
+
 // Whether the process of `identity` (from ThisProcessIdentity, in this boot) is running now.
 bool ProcessRunning(std::string_view identity);
 

@@ -19,8 +19,8 @@ public:
     SleepInhibitor(const SleepInhibitor&) = delete;
     SleepInhibitor& operator=(const SleepInhibitor&) = delete;
 
-    // The descriptor whose life is the inhibitor's (POSIX), -1 where there is none: a tool that
-    // inherits it keeps the machine up until it exits.
+    // The descriptor whose life is the inhibitor's (POSIX), -1 where there is none. It is never
+    // inherited: the inhibitor ends with its taker (the flash keeper).
     std::intptr_t Handle() const noexcept { return handle_; }
 
 private:

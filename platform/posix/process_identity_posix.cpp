@@ -52,6 +52,11 @@ std::string ThisProcessIdentity() {
     return std::to_string(pid) + " " + StartTime(pid);
 }
 
+std::string ProcessIdentityOf(long long pid) {
+    const std::string start = StartTime(static_cast<long>(pid));
+    return start.empty() ? std::string() : std::to_string(pid) + " " + start;
+}
+
 bool ProcessRunning(std::string_view identity) {
     size_t blank = identity.find(' ');
     if (blank == std::string_view::npos) return false;

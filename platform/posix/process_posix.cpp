@@ -303,6 +303,7 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
         return result;
     }
     result.started = true;
+    if (options.onStarted) options.onStarted(static_cast<long long>(pid));
     Child child(pid, fds[0], errors[0], limited || static_cast<bool>(options.stopRequested));
     child.onError = options.onError;
 

@@ -53,6 +53,15 @@ std::string ThisProcessIdentity() {
     return std::to_string(GetCurrentProcessId()) + " " + std::to_string(CreationTime(GetCurrentProcess()));
 }
 
+std::string ProcessIdentityOf(long long pid) {
+    if (pid <= 0 || pid > 0xFFFFFFFFLL) return {};
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process) return {};
+    const uint64_t created = CreationTime(process);
+    CloseHandle(process);
+    return created ? std::to_string(pid) + " " + std::to_string(created) : std::string();
+}
+
 bool ProcessRunning(std::string_view identity) {
     const size_t blank = identity.find(' ');
     if (blank == std::string_view::npos) return false;

@@ -307,6 +307,7 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
         ResumeThread(info.hThread);
     }
     CloseHandle(info.hThread);
+    if (options.onStarted) options.onStarted(static_cast<long long>(info.dwProcessId));
     Child child(info.hProcess, readEnd, errorRead, job, stoppable);
     child.onError = options.onError;
 

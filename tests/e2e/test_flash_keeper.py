@@ -124,6 +124,29 @@ class Keeper(unittest.TestCase):
         self.assertTrue(status["lastFlash"]["completed"])
         self.assertIsNotNone(status["lastFlash"]["ended"])
 
+    def test_a_killed_keeper_leaves_a_flash_that_still_counts_while_its_tool_runs(self):
+        starter = self.machine.cli("upgrade")
+        wait_for(lambda: self.machine.flashes_started() == 1, 10, "the flash")
+        keepers = subprocess.run(["pgrep", "-f", f"flash-keeper {self.machine.dir}$"], capture_output=True,
+                                 text=True).stdout.split()
+        self.assertEqual(len(keepers), 1)
+        os.kill(int(keepers[0]), signal.SIGKILL)
+        starter.communicate(timeout=10)
+        # The lock went with the keeper, but the tool still writes the disk: nothing else starts,
+        # not even a query.
+        self.assertTrue(self.machine.lock_is_free())
+        for command in ("upgrade", "check"):
+            code, out, _ = self.machine.run_cli(command)
+            self.assertEqual(code, 40, out)
+        code, status = self.status()
+        self.assertEqual((code, status["running"]), (40, True))
+        wait_for(self.machine.flash_ended, 15, "the end of the flash")
+        # Nobody recorded its end: interrupted, and the next upgrade runs.
+        wait_for(lambda: self.status()[1]["lastFlash"]["interrupted"], 5, "the tool's exit")
+        code, _, _ = self.machine.run_cli("upgrade")
+        self.assertEqual(code, 194)
+        self.assertEqual(self.machine.flashes_started(), 2)
+
     def test_a_completed_flash_awaits_its_restart(self):
         boot = os.path.join(self.machine.root, "boot-id")
         with open(boot, "w") as f:
