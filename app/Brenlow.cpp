@@ -6,11 +6,7 @@
 #include "app/flash.h"
 #include "app/program.h"
 #include "app/tool_run.h"
-#include "platform/machine_lock.h"
 
-#include <chrono>
-#include <memory>
-#include <thread>
 #include "runtime/Fun.h"
 #include "tk/interp.h"
 
@@ -50,31 +46,20 @@ void CheckFirmware(const std::string& uiName, const tk::Obj& window, const tk::O
     std::string lockNote;
     const bool ran = app::RunKeepingWindowAlive(window, [&] {
         // A check that holds the lock (BrenlowCli's) is waited for; a flash is followed instead.
-        std::unique_ptr<platform::MachineLock> lock;
-        const auto until = std::chrono::steady_clock::now() + options.timeLimit.value() + std::chrono::seconds(5);
-        for (;;) {
-            if (app::ReadFlashState().kind == app::FlashState::Kind::Running) {
-                flashRunning = true;
-                return;
-            }
-            platform::LockAttempt attempt = platform::MachineLock::Take(firmware::kUpgradeLockName);
-            if (attempt.outcome == platform::LockAttempt::Outcome::Taken) {
-                lock = std::move(attempt.lock);
-                break;
-            }
-            if (attempt.outcome == platform::LockAttempt::Outcome::Unusable) {
-                // No flash can start either: the keeper needs the same lock.
-                lockNote = "note=the firmware upgrade lock cannot be used (" + attempt.reason +
-                           "); the check runs without it";
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= until) {
-                // Held far longer than any check takes, and no flash recorded: whatever holds it,
-                // the disk is not asked meanwhile.
-                lockHeld = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        app::LockWait wait = app::TakeLockAfterChecks();
+        if (wait.outcome == app::LockWait::Outcome::FlashRunning) {
+            flashRunning = true;
+            return;
+        }
+        if (wait.outcome == app::LockWait::Outcome::Held) {
+            // Held far longer than any check takes, and no flash recorded: whatever holds it, the
+            // disk is not asked meanwhile.
+            lockHeld = true;
+            return;
+        }
+        if (wait.outcome == app::LockWait::Outcome::Unusable) {
+            // No flash can start either: the keeper needs the same lock.
+            lockNote = "note=the firmware upgrade lock cannot be used (" + wait.reason + "); the check runs without it";
         }
         run = platform::RunCapture(paths.tool, args, options);
     });

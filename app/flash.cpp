@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "app/program.h"
@@ -96,6 +97,36 @@ std::string ProgressLines::tail() const {
         }
     }
     return std::string(kept);
+}
+
+LockWait TakeLockAfterChecks(const std::function<bool()>& stop, const std::function<void()>& onWaiting) {
+    // A check is cut off after kInformationTimeLimit: a lock held longer is no check's.
+    const auto until = std::chrono::steady_clock::now() + firmware::kInformationTimeLimit + std::chrono::seconds(5);
+    bool toldWaiting = false;
+    for (;;) {
+        LockWait wait;
+        // Also when the lock is free: a flash whose keeper was killed still runs while its tool does.
+        wait.state = ReadFlashState();
+        if (wait.state.kind == FlashState::Kind::Running) {
+            wait.outcome = LockWait::Outcome::FlashRunning;
+            return wait;
+        }
+        platform::LockAttempt attempt = platform::MachineLock::Take(firmware::kUpgradeLockName);
+        if (attempt.outcome == platform::LockAttempt::Outcome::Taken) {
+            wait.outcome = LockWait::Outcome::Taken;
+            wait.lock = std::move(attempt.lock);
+            return wait;
+        }
+        if (attempt.outcome == platform::LockAttempt::Outcome::Unusable) {
+            wait.outcome = LockWait::Outcome::Unusable;
+            wait.reason = attempt.reason;
+            return wait;
+        }
+        if (std::chrono::steady_clock::now() >= until || (stop && stop())) return wait;
+        if (!toldWaiting && onWaiting) onWaiting();
+        toldWaiting = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 std::string UpgradeCommandLine(const firmware::ToolPaths& paths) {

@@ -15,6 +15,7 @@
 
 #include "app/firmware.h"
 #include "app/flash_record.h"
+#include "platform/machine_lock.h"
 #include "platform/process.h"
 
 namespace app {
@@ -112,6 +113,22 @@ struct KeeperReport {
     std::optional<CheckRun> check;        // the keeper's check (none when refused before it)
     std::optional<FlashOutcome> outcome;  // the flash (none when the check found nothing to flash)
 };
+
+// The machine-wide lock as a check or a keeper takes it: a check that holds it is waited for (at
+// most a check's time limit and a little more); a running flash is never waited for.
+struct LockWait {
+    enum class Outcome {
+        Taken,         // lock holds the lock
+        FlashRunning,  // a flash runs now (state tells which): nothing may ask the disk
+        Unusable,      // the lock's place cannot be used (reason); no flash can start either
+        Held,          // held past the waiting time, or `stop` asked to stop
+    };
+    Outcome outcome = Outcome::Held;
+    std::unique_ptr<platform::MachineLock> lock;
+    FlashState state;    // FlashRunning: the running flash's
+    std::string reason;  // Unusable: the place and the system's reason
+};
+LockWait TakeLockAfterChecks(const std::function<bool()>& stop = {}, const std::function<void()>& onWaiting = {});
 
 // The line logged before the tool starts: the tool and its arguments.
 std::string UpgradeCommandLine(const firmware::ToolPaths& paths);

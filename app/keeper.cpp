@@ -30,9 +30,6 @@ namespace {
 using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-// How long the keeper waits for a check (the window's or BrenlowCli's) to give the lock back: a
-// check is cut off after kInformationTimeLimit.
-constexpr auto kCheckWaitLimit = firmware::kInformationTimeLimit + std::chrono::seconds(5);
 // How often the record takes the flash's progress.
 constexpr auto kRecordEvery = std::chrono::milliseconds(250);
 // How long the keeper tries to hand its last lines to a starter that does not read them.
@@ -169,11 +166,6 @@ public:
         if (!lock) return 0;
         if (FlashState state = ReadFlashState(); !state.note.empty()) {
             LogLine("note=" + state.note + "; it is taken as no record");
-        } else if (state.kind == FlashState::Kind::Running) {
-            // The lock is free but a flash's tool still runs (its keeper was killed).
-            FlashRefusal refusal = RunningFlashRefusal(state.record);
-            LogLine("note=" + refusal.message + " Nothing was started.");
-            return refuse(refusal.kind, refusal.message);
         } else if (state.restartPending) {
             LogLine("note=" + std::string(kRestartPendingMessage) + " Nothing was started.");
             return refuse(FlashRefusal::Kind::RestartPending, kRestartPendingMessage);
@@ -207,32 +199,19 @@ private:
 
     // The lock, once a check that holds it has given it back; null when refused.
     std::unique_ptr<platform::MachineLock> takeLock() {
-        const auto until = Clock::now() + kCheckWaitLimit;
-        bool toldWaiting = false;
-        for (;;) {
-            platform::LockAttempt attempt = platform::MachineLock::Take(firmware::kUpgradeLockName);
-            if (attempt.outcome == platform::LockAttempt::Outcome::Taken) return std::move(attempt.lock);
-            if (attempt.outcome == platform::LockAttempt::Outcome::Unusable) {
-                const std::string message = "The firmware upgrade lock cannot be used (" + attempt.reason +
-                                            "), so no upgrade can start safely.";
-                LogLine("note=" + message + " Nothing was started.");
-                refuse(FlashRefusal::Kind::LockUnusable, message);
-                return nullptr;
-            }
-            FlashState state = ReadFlashState();
-            if (state.kind == FlashState::Kind::Running || Clock::now() >= until || platform::EndRequested()) {
-                FlashRefusal refusal = state.kind == FlashState::Kind::Running
-                                           ? RunningFlashRefusal(state.record)
-                                           : FlashRefusal{FlashRefusal::Kind::LockHeld, kLockHeldMessage};
-                LogLine("note=" + refusal.message + " Nothing was started.");
-                refuse(refusal.kind, refusal.message);
-                return nullptr;
-            }
-            // A check holds the lock for a moment: wait for it.
-            if (!toldWaiting) channel_.send({{"e", "waiting"}});
-            toldWaiting = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        LockWait wait = TakeLockAfterChecks([] { return platform::EndRequested(); },
+                                            [this] { channel_.send({{"e", "waiting"}}); });
+        if (wait.outcome == LockWait::Outcome::Taken) return std::move(wait.lock);
+        FlashRefusal refusal{FlashRefusal::Kind::LockHeld, kLockHeldMessage};
+        if (wait.outcome == LockWait::Outcome::Unusable) {
+            refusal = {FlashRefusal::Kind::LockUnusable, "The firmware upgrade lock cannot be used (" + wait.reason +
+                                                             "), so no upgrade can start safely."};
+        } else if (wait.outcome == LockWait::Outcome::FlashRunning) {
+            refusal = RunningFlashRefusal(wait.state.record);
         }
+        LogLine("note=" + refusal.message + " Nothing was started.");
+        refuse(refusal.kind, refusal.message);
+        return nullptr;
     }
 
     // Asks the tool once more, under the lock: whether disk 0 still carries the old revision.

@@ -276,33 +276,24 @@ int RunningFlash(Json& report, const app::FlashState& state) {
 int RunCheck(const Options& options) {
     const firmware::ToolPaths paths = firmware::PathsIn(app::ProgramDirectory());
     Json report = NewReport(options);
-    app::FlashState state = FlashStateNow();
-    std::unique_ptr<platform::MachineLock> lock;
-    const auto until = std::chrono::steady_clock::now() + firmware::kInformationTimeLimit + std::chrono::seconds(5);
-    for (;;) {
-        if (state.kind == app::FlashState::Kind::Running) {
-            report["lastFlash"] = LastFlashJson(state);
-            return Finish(options, report, RunningFlash(report, state));
-        }
-        platform::LockAttempt attempt = platform::MachineLock::Take(firmware::kUpgradeLockName);
-        if (attempt.outcome == platform::LockAttempt::Outcome::Taken) {
-            lock = std::move(attempt.lock);
+    FlashStateNow();  // notes a record that cannot be read
+    app::LockWait wait = app::TakeLockAfterChecks();
+    switch (wait.outcome) {
+        case app::LockWait::Outcome::Taken:
             break;
-        }
-        if (attempt.outcome == platform::LockAttempt::Outcome::Unusable) {
+        case app::LockWait::Outcome::FlashRunning:
+            report["lastFlash"] = LastFlashJson(wait.state);
+            return Finish(options, report, RunningFlash(report, wait.state));
+        case app::LockWait::Outcome::Unusable:
             // No flash can start either: the keeper needs the same lock.
-            app::LogLine("note=the firmware upgrade lock cannot be used (" + attempt.reason +
-                         "); the check runs without it");
+            app::LogLine("note=the firmware upgrade lock cannot be used (" + wait.reason + "); the check runs without it");
             break;
-        }
-        if (std::chrono::steady_clock::now() >= until) {
+        case app::LockWait::Outcome::Held:
             app::LogLine(std::string("note=") + app::kLockHeldMessage);
             Fail(report, {"lock-held", app::kLockHeldMessage});
             return Finish(options, report, cli::kAnotherUpgradeRunning);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        state = app::ReadFlashState();
     }
+    std::unique_ptr<platform::MachineLock> lock = std::move(wait.lock);
 
     const std::vector<std::string> infoArgs = firmware::InformationArguments();
     platform::RunOptions infoOptions;
@@ -337,7 +328,7 @@ int RunCheck(const Options& options) {
     firmware::Verdict verdict;
     int code = TakeCheck(report, paths, check, &verdict);
     app::LogCheckOutcome(check.run, firmware::VerdictName(verdict));
-    state = app::ReadFlashState();
+    const app::FlashState state = app::ReadFlashState();
     report["lastFlash"] = LastFlashJson(state);
     if (state.restartPending) {
         // The upgraded firmware takes effect at the restart; until then the tool may still report
