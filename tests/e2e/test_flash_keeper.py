@@ -3,7 +3,9 @@ a killed front end's flash is read to its end and recorded, a completed flash aw
 instead of running again, a front end finds and follows a flash it did not start, and the
 companion keeps its exit code and its lines whatever its streams and folder are."""
 import json
+import pwd
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -12,7 +14,7 @@ import time
 import unittest
 
 from support import BUTTON_CENTRE, Program, click, process_identity, wait_for
-from test_flash_safety import Machine
+from test_flash_safety import Machine, as_nobody
 
 CHECK_SCHEMA = os.path.join(os.path.dirname(__file__), "..", "support", "check_json_schema.py")
 SCHEMA = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "brenlowcli.schema.json")
@@ -236,6 +238,34 @@ class Keeper(unittest.TestCase):
                 self.assertNotIn(f"info-end {pid}", " ".join(lines))
                 self.assertEqual(lines[-1], "upgrade")
                 os.remove(os.path.join(self.machine.locks, "last-flash.json"))
+
+
+    def test_a_record_another_user_planted_blocks_nothing(self):
+        # Another user makes the record's folder in a place everyone may write, with a record of a
+        # completed flash of this boot in it that would hold every upgrade back.
+        shared = tempfile.mkdtemp(prefix="brenlow-shared-")  # like /tmp: everyone may write there
+        self.addCleanup(shutil.rmtree, shared, True)
+        os.chmod(shared, 0o1777)
+        with open("/proc/sys/kernel/random/boot_id") as f:
+            boot = f.read().strip()
+        record = json.dumps({"startedAt": int(time.time()) - 60, "endedAt": int(time.time()), "boot": boot,
+                             "keeper": "1 0", "toolStarted": True, "exitStatus": 0, "completed": True,
+                             "restartStarted": False, "elapsedMs": 0, "percent": None, "line": ""})
+        plant = ("import os, sys\n"
+                 "os.makedirs(sys.argv[1], 0o755)\n"
+                 "open(os.path.join(sys.argv[1], 'last-flash.json'), 'w').write(sys.argv[2])\n")
+        planted = os.path.join(shared, "state")
+        done = subprocess.run([sys.executable, "-c", plant, planted, record], preexec_fn=as_nobody,
+                              capture_output=True, text=True, timeout=30)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        env = dict(self.machine.env, BRENLOW_STATE_DIR=planted)
+        code, out, err = self.machine.run_cli("upgrade", env=env)
+        self.assertEqual(code, 194, out + err)
+        self.assertIn("is not owned by root", err)
+        self.assertEqual(self.machine.flashes_started(), 1)
+        # Nothing of root's went into that folder.
+        self.assertEqual(os.listdir(planted), ["last-flash.json"])
+        self.assertEqual(os.stat(os.path.join(planted, "last-flash.json")).st_uid, pwd.getpwnam("nobody").pw_uid)
 
 
 class CompanionStreams(unittest.TestCase):
