@@ -10,6 +10,8 @@
 // elevated run writes there.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,5 +39,9 @@ StateFileRead ReadStateFile(const std::string& name);
 // flushed to disk before this returns (a record that must survive a power loss). False, with
 // `problem` saying why, when it could not be written.
 bool WriteStateFile(const std::string& name, std::string_view text, bool durable, std::string* problem = nullptr);
+
+// The state folder itself, made when missing, as a place for files only this program may change
+// (the checked copies of the firmware package); nothing, with `problem`, when it cannot be used.
+std::optional<std::filesystem::path> StateFolder(std::string* problem);
 
 }  // namespace platform

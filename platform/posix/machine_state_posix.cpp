@@ -132,4 +132,14 @@ bool WriteStateFile(const std::string& name, std::string_view text, bool durable
     return true;
 }
 
+std::optional<std::filesystem::path> StateFolder(std::string* problem) {
+    std::string why;
+    Fd folder{OpenDirectory(true, why)};
+    if (folder.fd < 0) {
+        *problem = why.empty() ? Directory() + ": missing" : why;
+        return std::nullopt;
+    }
+    return std::filesystem::path(Directory());
+}
+
 }  // namespace platform
