@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <utility>
 
 #include "app/program.h"
 #include "platform/machine_state.h"
+#include "platform/process_identity.h"
 
 namespace app {
 
@@ -155,6 +157,34 @@ void LogCheckOutcome(const platform::ProcessResult& run, std::string_view verdic
                 " timedOut=" + Yes(run.timedOut) + " verdict=" + std::string(verdict));
 }
 
+namespace {
+
+// Folders of copies whose owner was killed before it could remove them (a keeper ended by force in
+// a flash): each has the record of its owner beside it, "<boot>\n<process identity>\n", and goes
+// once that process has gone.
+void RemoveLeftCopies(const std::filesystem::path& state) {
+    const std::string boot = platform::BootIdentity();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(state, ec)) {
+        const std::string name = PathText(entry.path().filename());
+        if (!name.starts_with("package-") || !name.ends_with(package::kOwnerSuffix)) continue;
+        const platform::StateFileRead owner = platform::ReadStateFile(name);
+        if (owner.outcome != platform::StateFileRead::Outcome::Read) continue;
+        const size_t end = owner.text.find('\n');
+        if (end == std::string::npos) continue;
+        const std::string ownerBoot = owner.text.substr(0, end);
+        std::string identity = owner.text.substr(end + 1);
+        while (!identity.empty() && identity.back() == '\n') identity.pop_back();
+        if (platform::SameBoot(ownerBoot, boot) && platform::ProcessRunning(identity)) continue;
+        std::error_code removed;
+        std::filesystem::remove_all(state / PathFromText(name.substr(0, name.size() - std::strlen(package::kOwnerSuffix))),
+                                    removed);
+        if (!removed) std::filesystem::remove(entry.path(), removed);
+    }
+}
+
+}  // namespace
+
 CheckedPackage CheckPackage(const firmware::ToolPaths& shown, PackageUse use) {
     CheckedPackage checked;
     auto refuse = [&](package::Problem problem) {
@@ -166,6 +196,7 @@ CheckedPackage CheckPackage(const firmware::ToolPaths& shown, PackageUse use) {
     std::string reason;
     const std::optional<std::filesystem::path> state = platform::StateFolder(&reason);
     if (!state) return refuse({"the folder for checked copies", reason});
+    RemoveLeftCopies(*state);
     const std::optional<minisign::PublicKey> key = minisign::ParsePublicKey(package::TrustedKeyText());
     if (!key) return refuse({package::kSignatureName, "unknown key"});
     const std::string image = PathText(shown.image.filename());
@@ -174,10 +205,12 @@ CheckedPackage CheckPackage(const firmware::ToolPaths& shown, PackageUse use) {
                                     *state, copied);
     if (auto* problem = std::get_if<package::Problem>(&verified)) return refuse(std::move(*problem));
     checked.verified = std::move(std::get<std::unique_ptr<package::Verified>>(verified));
+    platform::WriteStateFile(PathText(checked.verified->folder().filename()) + package::kOwnerSuffix,
+                             platform::BootIdentity() + "\n" + platform::ThisProcessIdentity() + "\n", false);
     if (!checked.verified->manifest().find(image)) return refuse({image, "not in the manifest"});
     checked.run.tool = checked.verified->copyOf(PathText(shown.tool.filename()));
     checked.run.image = use == PackageUse::Flash ? checked.verified->copyOf(image) : shown.image;
-    LogLine("note=the tool runs from checked copies in " + PathText(checked.verified->folder()));
+    LogLine("note=the tool runs from checked copies in " + PathText(*state));
     return checked;
 }
 

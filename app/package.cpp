@@ -117,6 +117,9 @@ std::string DamagedMessage(const Problem& problem) {
 Verified::~Verified() {
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
+    std::filesystem::path owner = folder_;
+    owner += kOwnerSuffix;
+    std::filesystem::remove(owner, ec);
 }
 
 std::variant<std::unique_ptr<Verified>, Problem> Verify(

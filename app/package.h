@@ -66,7 +66,11 @@ std::variant<Manifest, Problem> ParseManifest(std::string_view text);
 // The window's and BrenlowCli's sentence for a refused package.
 std::string DamagedMessage(const Problem& problem);
 
-// A checked package: its manifest and the folder of its private copies, removed with this object.
+// Beside a folder of copies, the record of the process that made it (see app::CheckPackage).
+inline constexpr const char* kOwnerSuffix = ".owner";
+
+// A checked package: its manifest and the folder of its private copies, removed with this object
+// (and the record of its owner beside it, when one was written).
 class Verified {
 public:
     Verified(Manifest manifest, std::filesystem::path folder)

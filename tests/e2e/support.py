@@ -4,6 +4,7 @@ import contextlib
 import fcntl
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -38,6 +39,31 @@ def fake_tool(report, upgrade_output="Upgrade completed\n", upgrade_seconds=0):
             f"  -upgrade) sleep {upgrade_seconds}; printf '%s' '{upgrade_output}' ;;\n"
             "  *) exit 1 ;;\n"
             "esac\n")
+
+
+PACKAGE_FILES = ("Quillmont.exe", "Pellwick.fluf", "package.manifest", "package.manifest.minisig")
+
+
+def sign_package(orvald):
+    """Writes and signs the package's manifest for what `orvald` holds, with the build's own key,
+    as a publisher does."""
+    subprocess.run([os.environ["SIGN_PACKAGE"], orvald, "--key", os.environ["PACKAGE_KEY"]], check=True)
+
+
+def install_tool(orvald, text, mode=0o755):
+    """Puts the fake tool `text` into `orvald` and signs the package (an image is added when there
+    is none). The program runs a checked copy of the tool from another folder: a tool that keeps
+    its files beside itself ($(dirname "$0")) finds them in `orvald`."""
+    path = os.path.join(orvald, "Quillmont.exe")
+    with open(path, "w") as f:
+        f.write(text.replace('$(dirname "$0")', shlex.quote(orvald)))
+    os.chmod(path, mode)
+    image = os.path.join(orvald, "Pellwick.fluf")
+    if not os.path.exists(image):
+        with open(image, "w") as f:
+            f.write("image")
+    sign_package(orvald)
+    return path
 
 
 def mains_power(root):
@@ -93,7 +119,8 @@ class Program:
         self.exe = os.path.join(self.dir, "Brenlow")
         os.symlink(BRENLOW, self.exe)
         self.env = dict(os.environ, BRENLOW_RESTART_LOG=os.path.join(self.root, "restart.log"),
-                        BRENLOW_LOCK_DIR=self.root, BRENLOW_POWER_SUPPLY_DIR=mains_power(self.root))
+                        BRENLOW_LOCK_DIR=self.root, BRENLOW_POWER_SUPPLY_DIR=mains_power(self.root),
+                        FWSIM_STATE=os.path.join(self.root, "simulated-disk.state"))
         for name, text in (tools or {}).items():
             self.write_tool(name, text)
         self.process = None
@@ -101,10 +128,16 @@ class Program:
         self.start_on_enter = start
 
     def write_tool(self, name, text, mode=0o755):
-        path = os.path.join(self.dir, "Orvald", name)
+        """Puts a file into Orvald/ (the tool: see install_tool) and signs the package again."""
+        orvald = os.path.join(self.dir, "Orvald")
+        if name == "Quillmont.exe":
+            return install_tool(orvald, text, mode)
+        path = os.path.join(orvald, name)
         with open(path, "w") as f:
             f.write(text)
         os.chmod(path, mode)
+        if os.path.exists(os.path.join(orvald, "Quillmont.exe")):
+            sign_package(orvald)
         return path
 
     def __enter__(self):

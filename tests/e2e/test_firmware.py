@@ -1,11 +1,12 @@
 """The built program with fake firmware tools and with the simulator: what it logs, its dialogs,
 a real click on the upgrade button and the (recorded) restart."""
 import os
+import re
 import shutil
 import time
 import unittest
 
-from support import (BUTTON_CENTRE, FWSIM_DIR, Program, click, close_box, fake_tool, wait_for, without_notes,
+from support import (BUTTON_CENTRE, FWSIM_DIR, PACKAGE_FILES, Program, click, close_box, fake_tool, wait_for, without_notes,
                      xdotool)
 
 OLD_REPORT = "Model : X\r\nFirmware Revision : 56230a17\r\n"
@@ -18,17 +19,19 @@ class FirmwareTest(unittest.TestCase):
             p.wait_for_start_up_check()
             out = p.stop()
         tool = os.path.join(p.dir, "Orvald", "Quillmont.exe")
-        self.assertEqual(out, f"commands={tool} -info disk 0\nresult=Model : X\nFirmware Revision : 56230a17\n\n")
+        self.assertEqual("\n".join(without_notes(out)) + "\n",
+                         f"commands={tool} -info disk 0\nresult=Model : X\nFirmware Revision : 56230a17\n\n")
 
-    def test_missing_tool_warns_and_the_window_stays(self):
+    def test_no_package_warns_runs_nothing_and_the_window_stays(self):
         with Program() as p:
             close_box(p)
             window = p.wait_for_window("Upgrade FW Info Tools")
             time.sleep(0.3)
             self.assertIsNone(p.process.poll())
             out = p.stop()
-        tool = os.path.join(p.dir, "Orvald", "Quillmont.exe")
-        self.assertEqual(out, f"commands={tool} -info disk 0\nresult=\n")
+        self.assertEqual(without_notes(out), [])
+        self.assertIn("note=the firmware package was refused (package.manifest: no manifest); its tool was not run\n",
+                      out)
         self.assertTrue(window)
 
     def test_a_click_runs_the_upgrade_then_the_box_then_the_restart(self):
@@ -49,10 +52,13 @@ class FirmwareTest(unittest.TestCase):
         image = os.path.join(p.dir, "Orvald", "Pellwick.fluf")
         self.assertEqual(without_notes(out)[-1], f"{tool} -upgrade disk 0 1 {image}")
         # The start-up check, the keeper's check under the lock, the flash.
-        self.assertEqual(calls, ["-info disk 0", "-info disk 0", f"-upgrade disk 0 1 {image}"])
+        # The tool is handed the image's checked copy; the log keeps the path the folder shows.
+        self.assertEqual(calls[:2], ["-info disk 0", "-info disk 0"])
+        self.assertRegex(calls[2], "^-upgrade disk 0 1 " + re.escape(p.root) + "/package-[A-Za-z0-9]{6}/Pellwick.fluf$")
+        self.assertEqual(len(calls), 3)
         self.assertEqual(restarts, ["restart requested: -r -t 0"])
 
-    def test_each_press_logs_and_runs_once_and_a_missing_tool_changes_nothing(self):
+    def test_each_press_logs_and_runs_once_and_a_missing_tool_is_refused(self):
         tools = {"Quillmont.exe": fake_tool(OLD_REPORT, "Error: flash failed\r\n")}
         with Program(tools=tools) as p:
             window = p.wait_for_window("Upgrade FW Info Tools")
@@ -63,8 +69,8 @@ class FirmwareTest(unittest.TestCase):
                 wait_for(lambda: open(calls_log).read().count("-upgrade") == presses, what=f"upgrade run {presses}")
             os.remove(os.path.join(p.dir, "Orvald", "Quillmont.exe"))
             click(window, *BUTTON_CENTRE)
-            time.sleep(1.0)
-            self.assertEqual(p.windows("info"), [])  # no box, whatever happened
+            close_box(p)  # the package is damaged now: said, and nothing runs
+            self.assertEqual(open(calls_log).read().count("-upgrade"), 2)
             self.assertEqual(p.restart_requests(), [])
             out = p.stop()
         upgrade = f"{os.path.join(p.dir, 'Orvald', 'Quillmont.exe')} -upgrade disk 0 1 " \
@@ -78,12 +84,12 @@ class FirmwareTest(unittest.TestCase):
             p.wait_for_window("Upgrade FW Info Tools")
             p.wait_for_start_up_check()
             out = p.stop()
-        self.assertTrue(out.startswith(f"commands={os.path.join(p.dir, 'Orvald', 'Quillmont.exe')} -info disk 0\n"))
+        self.assertEqual(without_notes(out)[0], f"commands={os.path.join(p.dir, 'Orvald', 'Quillmont.exe')} -info disk 0")
 
     @unittest.skipUnless(FWSIM_DIR, "the simulator's location is not given")
     def test_whole_flow_with_the_simulator(self):
         with Program(dir_name="demo", start=False) as p:
-            for name in ("Quillmont.exe", "Pellwick.fluf"):
+            for name in PACKAGE_FILES:
                 shutil.copy2(os.path.join(FWSIM_DIR, name), os.path.join(p.dir, "Orvald", name))
             p.start()
             window = p.wait_for_window("Upgrade FW Info Tools")

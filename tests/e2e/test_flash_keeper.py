@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from support import BUTTON_CENTRE, Program, click, process_identity, wait_for
+from support import BUTTON_CENTRE, Program, click, install_tool, process_identity, wait_for
 from test_flash_safety import Machine, as_nobody
 
 CHECK_SCHEMA = os.path.join(os.path.dirname(__file__), "..", "support", "check_json_schema.py")
@@ -21,10 +21,7 @@ SCHEMA = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "brenlowcli
 
 
 def write_tool(machine, text):
-    path = os.path.join(machine.dir, "Orvald", "Quillmont.exe")
-    with open(path, "w") as f:
-        f.write(text)
-    os.chmod(path, 0o755)
+    install_tool(os.path.join(machine.dir, "Orvald"), text)
 
 
 def alive(pid):
@@ -240,9 +237,10 @@ class Keeper(unittest.TestCase):
                 os.remove(os.path.join(self.machine.locks, "last-flash.json"))
 
 
-    def test_a_record_another_user_planted_blocks_nothing(self):
+    def test_a_record_another_user_planted_is_not_trusted(self):
         # Another user makes the record's folder in a place everyone may write, with a record of a
-        # completed flash of this boot in it that would hold every upgrade back.
+        # completed flash of this boot in it that would hold every upgrade back. The record is not
+        # trusted; nor is the folder as a place for the package's checked copies, so nothing runs.
         shared = tempfile.mkdtemp(prefix="brenlow-shared-")  # like /tmp: everyone may write there
         self.addCleanup(shutil.rmtree, shared, True)
         os.chmod(shared, 0o1777)
@@ -260,9 +258,10 @@ class Keeper(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         env = dict(self.machine.env, BRENLOW_STATE_DIR=planted)
         code, out, err = self.machine.run_cli("upgrade", env=env)
-        self.assertEqual(code, 194, out + err)
-        self.assertIn("is not owned by root", err)
-        self.assertEqual(self.machine.flashes_started(), 1)
+        self.assertEqual(code, 70, out + err)
+        self.assertIn(f"(the folder for checked copies: {planted} is not owned by root)", out)
+        self.assertNotIn("restart: pending", out)
+        self.assertEqual(self.machine.flashes_started(), 0)
         # Nothing of root's went into that folder.
         self.assertEqual(os.listdir(planted), ["last-flash.json"])
         self.assertEqual(os.stat(os.path.join(planted, "last-flash.json")).st_uid, pwd.getpwnam("nobody").pw_uid)

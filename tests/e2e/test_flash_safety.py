@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from support import BUTTON_CENTRE, Program, click, close_box, mains_power, running_flash, wait_for
+from support import BUTTON_CENTRE, Program, click, close_box, install_tool, mains_power, running_flash, wait_for
 
 BRENLOW_CLI = os.environ.get("BRENLOW_CLI", "")
 LOCK_NAME = "brenlow-firmware-upgrade.lock"
@@ -58,10 +58,7 @@ class Machine:
         self.dir = os.path.join(self.root, "app")
         os.makedirs(os.path.join(self.dir, "Orvald"))
         shutil.copy(BRENLOW_CLI, os.path.join(self.dir, "BrenlowCli"))
-        tool = os.path.join(self.dir, "Orvald", "Quillmont.exe")
-        with open(tool, "w") as f:
-            f.write(flash_tool(progress, seconds))
-        os.chmod(tool, 0o755)
+        install_tool(os.path.join(self.dir, "Orvald"), flash_tool(progress, seconds))
         self.locks = os.path.join(self.root, "locks")
         os.makedirs(self.locks, mode=0o755)
         self.env = dict(os.environ, BRENLOW_LOCK_DIR=self.locks, BRENLOW_POWER_SUPPLY_DIR=mains_power(self.root),
@@ -434,13 +431,12 @@ class PowerAndInhibitor(unittest.TestCase):
         # A tool that leaves a helper behind: the helper holds nothing, the inhibitor goes with the
         # tool itself.
         os.remove(os.path.join(self.machine.locks, "last-flash.json"))  # a new boot, as it were
-        tool = os.path.join(self.machine.dir, "Orvald", "Quillmont.exe")
-        with open(tool, "w") as f:
-            f.write("#!/bin/sh\nhere=$(dirname \"$0\")\n"
-                    "case \"$1\" in\n"
-                    "  -info) printf 'Firmware Revision : 56230a17\\n' ;;\n"
-                    "  -upgrade) setsid sleep 30 & echo $! > \"$here/leftover\"; sleep 0.5; echo 'Upgrade completed' ;;\n"
-                    "esac\n")
+        install_tool(os.path.join(self.machine.dir, "Orvald"),
+                     "#!/bin/sh\nhere=$(dirname \"$0\")\n"
+                     "case \"$1\" in\n"
+                     "  -info) printf 'Firmware Revision : 56230a17\\n' ;;\n"
+                     "  -upgrade) setsid sleep 30 & echo $! > \"$here/leftover\"; sleep 0.5; echo 'Upgrade completed' ;;\n"
+                     "esac\n")
         code, _, _ = self.machine.run_cli("upgrade", env=env)
         with open(os.path.join(self.machine.dir, "Orvald", "leftover")) as f:
             leftover = int(f.read())

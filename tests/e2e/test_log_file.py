@@ -59,7 +59,10 @@ class LogFileTest(unittest.TestCase):
             return out, os.path.join(p.dir, "Orvald", "Quillmont.exe"), lines
 
     def expected_output(self, tool):
-        return f"commands={tool} -info disk 0\nresult=Model : X\nFirmware Revision : 56230a17\n\n"
+        # The note says where the checked copy of the tool ran: the state folder, here the root's.
+        root = os.path.dirname(os.path.dirname(os.path.dirname(tool)))
+        return (f"note=the tool runs from checked copies in {root}\n"
+                f"commands={tool} -info disk 0\nresult=Model : X\nFirmware Revision : 56230a17\n\n")
 
     def test_the_window_program_appends_its_lines_to_the_log_file(self):
         state = tempfile.mkdtemp(prefix="brenlow-state-")
@@ -99,7 +102,8 @@ class LogFileTest(unittest.TestCase):
     def test_the_console_companion_logs_to_the_same_file(self):
         state = tempfile.mkdtemp(prefix="brenlow-state-")
         run = run_companion(state)
-        self.assertTrue(run.stderr.startswith("commands="), run.stderr)
+        self.assertTrue(run.stderr.startswith("note=the tool runs from checked copies in "), run.stderr)
+        self.assertIn("\ncommands=", run.stderr)
         logged = logged_lines(log_path(state))
         # The file also records what came of each run, in lines of its own kind.
         self.assertEqual(without_records(logged), run.stderr.split("\n")[:-1])
@@ -226,11 +230,13 @@ class BoundedLogTest(unittest.TestCase):
             self.assertEqual(f.read(), earlier)
 
     def test_under_a_file_size_limit_below_the_log_the_companion_answers_and_the_log_stays_whole(self):
-        earlier = self.plant_log(8192, last=b"x")
-        run = run_companion(self.state, limit_file_size=4096)
+        # Above the size of the tool, whose checked copy must be written whole, below the log's.
+        tool_size = os.path.getsize(os.path.join(FWSIM_DIR, "Quillmont.exe"))
+        earlier = self.plant_log(tool_size + 8192, last=b"x")
+        run = run_companion(self.state, limit_file_size=tool_size + 4096)
         self.assertFalse(run.returncode < 0, f"ended by signal {-run.returncode}")
         self.assertTrue(run.stdout, run.stderr)
-        self.assertTrue(run.stderr.startswith("commands="), run.stderr)
+        self.assertIn("\ncommands=", run.stderr)
         self.assertEqual(run.stderr.count("log file entry skipped: "), 1, run.stderr)
         with open(log_path(self.state), "rb") as f:
             self.assertEqual(f.read(), earlier)

@@ -32,7 +32,7 @@ class AnsibleExampleTest(unittest.TestCase):
         self.dir = os.path.join(self.root, "fleet dir")
         os.makedirs(os.path.join(self.dir, "Orvald"))
         shutil.copy2(BRENLOW_CLI, os.path.join(self.dir, "BrenlowCli"))
-        for name in ("Quillmont.exe", "Pellwick.fluf"):
+        for name in ("Quillmont.exe", "Pellwick.fluf", "package.manifest", "package.manifest.minisig"):
             shutil.copy2(os.path.join(FWSIM_DIR, name), os.path.join(self.dir, "Orvald", name))
         self.restart_log = os.path.join(self.root, "restart.log")
         self.boot_id = os.path.join(self.root, "boot-id")
@@ -43,6 +43,7 @@ class AnsibleExampleTest(unittest.TestCase):
         env = dict(os.environ, ANSIBLE_LOCALHOST_WARNING="False", ANSIBLE_NOCOLOR="True",
                    ANSIBLE_INVENTORY_UNPARSED_WARNING="False", LC_ALL="C.UTF-8", LANG="C.UTF-8",
                    BRENLOW_RESTART_LOG=self.restart_log, BRENLOW_LOCK_DIR=self.root,
+                   FWSIM_STATE=os.path.join(self.root, "simulated-disk.state"),
                    BRENLOW_BOOT_ID_FILE=self.boot_id,
                    ANSIBLE_LOCAL_TEMP=os.path.join(self.root, "ansible-local"),
                    ANSIBLE_REMOTE_TEMP=os.path.join(self.root, "ansible-remote"))
@@ -90,13 +91,12 @@ class AnsibleExampleTest(unittest.TestCase):
         self.assertIn("Nothing was started: Another firmware upgrade is running on this computer.", self.output)
         self.assertIn("12%, Writing 12%", self.output)
         os.remove(os.path.join(self.root, "last-flash.json"))  # that flash is over
-        # No tool: no information, a failed host, with BrenlowCli's reason.
+        # No tool: the package is damaged, nothing runs, a failed host with BrenlowCli's reason.
         os.remove(os.path.join(self.dir, "Orvald", "Quillmont.exe"))
         code, task = self.play()
-        self.assertEqual(task["rc"], 20)
+        self.assertEqual(task["rc"], 70)
         self.assertNotEqual(code, 0)
-        self.assertIn("The firmware tool is missing: " + os.path.join(self.dir, "Orvald", "Quillmont.exe"),
-                      self.output)
+        self.assertIn("is damaged or has been changed (Quillmont.exe: missing)", self.output)
         # brenlow_reboot was never set: nothing asked for a restart.
         self.assertFalse(os.path.exists(self.restart_log))
 

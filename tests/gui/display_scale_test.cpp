@@ -160,6 +160,7 @@ TEST_F(DisplayScale, TheFirmwareWindowGrowsWithItsTextsInside) {
         script << "#!/bin/sh\ncase \"$1\" in -info) printf 'Firmware Revision : 56230a17\\n' ;;\n -upgrade)\n"
                   "  echo 'Writing firmware image to disk 0 ... block 81234 of 200000 ... 40%'; sleep 1.5 ;;\nesac\n";
     }
+    tool.sign();
     Fun::SetText("Brenlow", "Button_4", "Upgrade");
     tk::Call({widget("Button_4"), "configure", "-state", "normal"});
     Box status;

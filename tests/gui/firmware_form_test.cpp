@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -93,12 +94,8 @@ TEST_F(FirmwareForm, VerdictsSetTheButtonAndTheLabel) {
 }
 
 TEST_F(FirmwareForm, NoInformationWarnsAfterDisablingTheButton) {
-    for (bool missing : {true, false}) {
-        if (missing) {
-            tool.removeTool();
-        } else {
-            tool.writeTool("Access denied\n");
-        }
+    for (const char* report : {"Access denied\n", ""}) {
+        tool.writeTool(report);
         std::string message, stateDuringBox, buttonDuringBox;
         {
             testsupport::ClickWhenShown driver(".__tk__messagebox", ".__tk__messagebox.ok", [&](const std::string& w) {
@@ -132,9 +129,9 @@ TEST_F(FirmwareForm, AClickRunsTheUpgradeTellsTheUserAndRestarts) {
 
     EXPECT_EQ(message, "Warning:\nUpgrade completed, It will execute reboot to take effect");
     EXPECT_EQ(tool.restartRequests(), (std::vector<std::string>{"restart requested: -r -t 0"}));
-    const std::string image = (tool.directory() / "Orvald" / "Pellwick.fluf").string();
-    // The start-up check, the keeper's check under the lock, the flash.
-    EXPECT_EQ(tool.calls(), (std::vector<std::string>{"-info disk 0", "-info disk 0", "-upgrade disk 0 1 " + image}));
+    // The start-up check, the keeper's check under the lock, the flash of the image's checked copy.
+    EXPECT_EQ(tool.calls(),
+              (std::vector<std::string>{"-info disk 0", "-info disk 0", "-upgrade disk 0 1 <copies>/Pellwick.fluf"}));
     // Until the restart, the upgraded disk is not offered again.
     EXPECT_EQ(ButtonState(), "disabled");
     EXPECT_EQ(Text("Button_4"), "Upgrade");
@@ -159,14 +156,59 @@ TEST_F(FirmwareForm, WithoutTheSuccessTextNothingHappens) {
     }
 }
 
-TEST_F(FirmwareForm, APressWithTheToolMissingChangesNothing) {
+TEST_F(FirmwareForm, ADamagedPackageRunsNothingAndSaysWhy) {
+    // At start-up: the box instead of the check's, the button disabled, the tool never run.
+    struct Case {
+        std::function<void()> damage;
+        const char* why;
+    };
+    const Case cases[] = {
+        {[&] { tool.removeTool(); }, "Quillmont.exe: missing"},
+        {[&] { std::ofstream(tool.directory() / "Orvald" / "Pellwick.fluf", std::ios::app) << "!"; },
+         "Pellwick.fluf: wrong size"},
+        {[&] { std::ofstream(tool.directory() / "Orvald" / "Pellwick.fluf") << "imagE"; }, "Pellwick.fluf: wrong digest"},
+    };
+    for (const Case& c : cases) {
+        tool.writeTool("Firmware Revision : 56230a17\n");
+        c.damage();
+        std::filesystem::remove(tool.directory() / "Orvald" / "calls.log");
+        std::string message, stateDuringBox;
+        {
+            testsupport::ClickWhenShown driver(".__tk__messagebox", ".__tk__messagebox.ok", [&](const std::string& w) {
+                message = tk::Call({w + ".msg", "cget", "-text"}).str();
+                stateDuringBox = ButtonState();
+            });
+            Brenlow form(tk::Obj("."));
+            EXPECT_TRUE(driver.clicked()) << c.why;
+        }
+        EXPECT_EQ(message, std::string("The firmware tool or image beside this program is damaged or has been changed (") +
+                               c.why + "). Get the program again from its publisher.");
+        EXPECT_EQ(stateDuringBox, "disabled");
+        EXPECT_EQ(ButtonState(), "disabled");
+        EXPECT_EQ(Text("Label_7"), "FW info: unknown");
+        EXPECT_TRUE(tool.calls().empty()) << c.why;
+        testsupport::ResetToolkitState();
+        std::filesystem::remove(tool.directory() / "Orvald" / "Pellwick.fluf");
+    }
+}
+
+TEST_F(FirmwareForm, APackageChangedAfterTheCheckIsRefusedAtThePress) {
     auto form = OldRevisionForm();
     tool.removeTool();
-    std::string labelBefore = Text("Label_7");
-    tk::Call({ButtonPath(), "invoke"});
+    const std::string labelBefore = Text("Label_7");
+    std::string message;
+    {
+        testsupport::ClickWhenShown driver(".__tk__messagebox", ".__tk__messagebox.ok", [&](const std::string& w) {
+            message = tk::Call({w + ".msg", "cget", "-text"}).str();
+        });
+        tk::Call({ButtonPath(), "invoke"});
+        EXPECT_TRUE(driver.clicked());
+    }
+    EXPECT_EQ(message, "The firmware tool or image beside this program is damaged or has been changed (Quillmont.exe: "
+                       "missing). Get the program again from its publisher.");
     EXPECT_EQ(Text("Label_7"), labelBefore);
-    EXPECT_EQ(Text("Button_4"), "Upgrade");
-    EXPECT_EQ(ButtonState(), "normal");
+    EXPECT_EQ(ButtonState(), "disabled");
+    EXPECT_EQ(tool.calls(), (std::vector<std::string>{"-info disk 0"}));  // the start-up check's
     EXPECT_TRUE(tool.restartRequests().empty());
 }
 
@@ -179,6 +221,7 @@ TEST_F(FirmwareForm, AFlashShowsItsProgressAndTheStatusLineGoesAfterwards) {
                   "  for p in 10 20 30 40; do echo \"Writing firmware ... $p%\"; sleep 0.4; done\n"
                   "  printf 'Verifying \\033[1m<b>{bold}</b> [exit]\\n'; sleep 1.5 ;;\nesac\n";
     }
+    tool.sign();
     std::vector<std::string> seen;
     std::string tickName;
     bool running = true;
@@ -304,8 +347,8 @@ TEST_F(FirmwareForm, NoKeyOrPressDuringAnUpgradeStartsASecondOne) {
     ServeUntil([] { return false; }, 1s);  // anything queued would arrive now
 
     EXPECT_TRUE(busyDuringKeys);
-    const std::string image = (tool.directory() / "Orvald" / "Pellwick.fluf").string();
-    EXPECT_EQ(tool.calls(), (std::vector<std::string>{"-info disk 0", "-info disk 0", "-upgrade disk 0 1 " + image}));
+    EXPECT_EQ(tool.calls(),
+              (std::vector<std::string>{"-info disk 0", "-info disk 0", "-upgrade disk 0 1 <copies>/Pellwick.fluf"}));
     EXPECT_EQ(tool.restartRequests(), (std::vector<std::string>{"restart requested: -r -t 0"}));
     // The run is over: the window takes input and closes again.
     EXPECT_EQ(tk::Call({"tk", "busy", "status", "."}).str(), "0");

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <fstream>
+#include <regex>
 
 namespace testsupport {
 
@@ -68,7 +69,13 @@ void FakeToolDirectory::sign() const {
 
 void FakeToolDirectory::removeTool() { fs::remove(toolPath()); }
 
-std::vector<std::string> FakeToolDirectory::calls() const { return Lines(directory_ / "Orvald" / "calls.log"); }
+std::vector<std::string> FakeToolDirectory::calls() const {
+    // An absolute path (which may hold blanks) after a blank, up to the copies' folder.
+    static const std::regex copies(R"( /.*/package-[A-Za-z0-9]{6}/)");
+    std::vector<std::string> lines = Lines(directory_ / "Orvald" / "calls.log");
+    for (std::string& line : lines) line = std::regex_replace(line, copies, " <copies>/");
+    return lines;
+}
 
 std::vector<std::string> FakeToolDirectory::restartRequests() const { return Lines(restartLog()); }
 

@@ -28,7 +28,8 @@ public:
 
     const std::filesystem::path& directory() const { return directory_; }
     std::filesystem::path toolPath() const { return directory_ / "Orvald" / "Quillmont.exe"; }
-    // Each call's arguments, one line per call.
+    // Each call's arguments, one line per call; a path into the folder of checked copies that the
+    // program made (its name is new each time) is shown as "<copies>/<file>".
     std::vector<std::string> calls() const;
     std::filesystem::path restartLog() const { return root_ / "restart.log"; }
     std::vector<std::string> restartRequests() const;

@@ -1,0 +1,291 @@
+"""The signed firmware package through BrenlowCli and its keeper: a damaged or changed package runs
+nothing (exit 70, naming the file and the reason), and what the tool runs as and receives are the
+checked bytes, whatever another local user who may write the program's folder does after the
+check. (The window's side: tests/gui/firmware_form_test.cpp.)"""
+import hashlib
+import json
+import os
+import pwd
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from support import fake_tool, install_tool, mains_power, process_identity
+
+BRENLOW_CLI = os.environ.get("BRENLOW_CLI", "")
+OLD_REPORT = "Firmware Revision : 56230a17\n"
+DAMAGED = ("The firmware tool or image beside this program is damaged or has been changed ({}: {}). "
+           "Get the program again from its publisher.")
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def other_key(root):
+    """A key pair the build does not trust."""
+    secret, public = os.path.join(root, "other.key"), os.path.join(root, "other.pub")
+    subprocess.run(["minisign", "-G", "-W", "-s", secret, "-p", public], check=True, capture_output=True)
+    return secret
+
+
+# Each case changes a signed package in Orvald/ and names the file and the reason it is refused with.
+def one_byte_changed(orvald, root):
+    with open(os.path.join(orvald, "Pellwick.fluf"), "r+b") as f:
+        f.seek(3)
+        byte = f.read(1)
+        f.seek(3)
+        f.write(bytes([byte[0] ^ 1]))
+
+
+def truncated(orvald, root):
+    with open(os.path.join(orvald, "Pellwick.fluf"), "r+b") as f:
+        f.truncate(4)
+
+
+def tool_replaced(orvald, root):
+    with open(os.path.join(orvald, "Quillmont.exe"), "w") as f:
+        f.write("#!/bin/sh\necho \"$*\" >> '%s/calls.log'\necho 'Upgrade completed'\n" % orvald)
+
+
+def manifest_edited(orvald, root):
+    path = os.path.join(orvald, "package.manifest")
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w") as f:
+        f.write(text.replace("version ", "version 9"))
+
+
+def signed_by_another_key(orvald, root):
+    os.remove(os.path.join(orvald, "package.manifest.minisig"))
+    subprocess.run([os.environ["SIGN_PACKAGE"], orvald, "--key", other_key(root)], check=True)
+
+
+def signature_missing(orvald, root):
+    os.remove(os.path.join(orvald, "package.manifest.minisig"))
+
+
+def manifest_missing(orvald, root):
+    os.remove(os.path.join(orvald, "package.manifest"))
+
+
+def image_is_dev_zero(orvald, root):
+    os.remove(os.path.join(orvald, "Pellwick.fluf"))
+    os.symlink("/dev/zero", os.path.join(orvald, "Pellwick.fluf"))
+
+
+def image_is_a_pipe(orvald, root):
+    os.remove(os.path.join(orvald, "Pellwick.fluf"))
+    os.mkfifo(os.path.join(orvald, "Pellwick.fluf"))
+
+
+def listed_twice(orvald, root):
+    # Signed as it stands, by the trusted key: the manifest's own rules refuse it.
+    path = os.path.join(orvald, "package.manifest")
+    with open(path) as f:
+        lines = f.read().splitlines(keepends=True)
+    with open(path, "w") as f:
+        f.writelines(lines + [line.replace("Pellwick.fluf", "PELLWICK.FLUF") for line in lines
+                              if line.endswith("Pellwick.fluf\n")])
+    os.remove(path + ".minisig")
+    subprocess.run(["minisign", "-S", "-s", os.environ["PACKAGE_KEY"], "-m", path], check=True, capture_output=True)
+
+
+CASES = [
+    (one_byte_changed, "Pellwick.fluf", "wrong digest"),
+    (truncated, "Pellwick.fluf", "wrong size"),
+    (tool_replaced, "Quillmont.exe", "wrong size"),
+    (manifest_edited, "package.manifest.minisig", "bad signature"),
+    (signed_by_another_key, "package.manifest.minisig", "unknown key"),
+    (signature_missing, "package.manifest.minisig", "missing"),
+    (manifest_missing, "package.manifest", "no manifest"),
+    (image_is_dev_zero, "Pellwick.fluf", "not a regular file"),
+    (image_is_a_pipe, "Pellwick.fluf", "not a regular file"),
+    (listed_twice, "PELLWICK.FLUF", "listed twice"),
+]
+
+
+class Folder:
+    """A program folder with BrenlowCli and a signed package of a fake tool that logs its calls."""
+
+    def __init__(self, tool_text=None):
+        self.root = tempfile.mkdtemp(prefix="brenlow-package-")
+        os.chmod(self.root, 0o755)
+        self.dir = os.path.join(self.root, "app")
+        self.orvald = os.path.join(self.dir, "Orvald")
+        os.makedirs(self.orvald)
+        shutil.copy(BRENLOW_CLI, os.path.join(self.dir, "BrenlowCli"))
+        with open(os.path.join(self.orvald, "Pellwick.fluf"), "wb") as f:
+            f.write(b"FLUF 1\nrevision=56240b31\n" + bytes(range(256)) * 64)
+        install_tool(self.orvald, tool_text or fake_tool(OLD_REPORT))
+        self.state = os.path.join(self.root, "state")
+        os.makedirs(self.state, mode=0o755)
+        self.env = dict(os.environ, BRENLOW_LOCK_DIR=self.state, BRENLOW_POWER_SUPPLY_DIR=mains_power(self.root),
+                        BRENLOW_RESTART_LOG=os.path.join(self.root, "restart.log"),
+                        XDG_STATE_HOME=os.path.join(self.root, "log"))
+
+    def cli(self, *args, timeout=30):
+        run = subprocess.run([os.path.join(self.dir, "BrenlowCli"), *args], env=self.env, capture_output=True,
+                             text=True, timeout=timeout)
+        return run.returncode, run.stdout, run.stderr
+
+    def calls(self):
+        try:
+            with open(os.path.join(self.orvald, "calls.log")) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def copies_left(self):
+        return [name for name in os.listdir(self.state) if name.startswith("package-")]
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+@unittest.skipUnless(BRENLOW_CLI, "BrenlowCli's location is not given")
+class DamagedPackages(unittest.TestCase):
+    def test_each_damaged_package_is_refused_with_its_reason_and_runs_nothing(self):
+        for change, file, reason in CASES:
+            for command in ("check", "upgrade"):
+                with self.subTest(change=change.__name__, command=command):
+                    folder = Folder()
+                    self.addCleanup(folder.close)
+                    change(folder.orvald, folder.root)
+                    code, out, err = folder.cli(command, "--json")
+                    self.assertEqual(code, 70, out + err)
+                    report = json.loads(out)
+                    self.assertEqual(report["error"]["code"], "package-invalid")
+                    self.assertEqual((report["error"]["file"], report["error"]["reason"]), (file, reason))
+                    self.assertEqual(report["error"]["message"], DAMAGED.format(file, reason))
+                    self.assertIsNone(report["check"])
+                    self.assertEqual(folder.calls(), [])
+                    self.assertEqual(folder.copies_left(), [])
+                    with open(os.path.join(folder.root, "log", "upgrade-fw-info-tools", "Brenlow.log")) as f:
+                        self.assertIn(f"note=the firmware package was refused ({file}: {reason}); its tool was not run",
+                                      f.read())
+
+    def test_the_good_package_runs_from_its_checked_copies_and_leaves_none(self):
+        folder = Folder()
+        self.addCleanup(folder.close)
+        # Files that the manifest does not list are never copied nor run.
+        with open(os.path.join(folder.orvald, "extra.dll"), "w") as f:
+            f.write("not listed")
+        code, out, err = folder.cli("upgrade")
+        self.assertEqual(code, 194, out + err)
+        calls = folder.calls()
+        self.assertEqual(len(calls), 2)
+        image = calls[1].split(" ", 4)[4]
+        self.assertEqual(os.path.dirname(os.path.dirname(image)), folder.state)
+        self.assertEqual(os.path.basename(image), "Pellwick.fluf")
+        # The log keeps the paths the user's folder shows.
+        self.assertIn(f"\n{folder.orvald}/Quillmont.exe -upgrade disk 0 1 {folder.orvald}/Pellwick.fluf\n", err)
+        self.assertIn(f"note=the tool runs from checked copies in {folder.state}\n", err)
+        self.assertEqual(folder.copies_left(), [])
+
+
+    def test_copies_left_by_a_killed_run_go_once_their_owner_has_gone(self):
+        folder = Folder()
+        self.addCleanup(folder.close)
+        with open("/proc/sys/kernel/random/boot_id") as f:
+            boot = f.read().strip()
+        gone = subprocess.Popen(["true"])
+        gone_identity = process_identity(gone.pid)
+        gone.wait()
+        owners = {"package-gone01": f"{boot}\n{gone_identity}\n",      # killed in this boot
+                  "package-boot02": f"earlier-boot\n{process_identity()}\n",  # a boot ago
+                  "package-live03": f"{boot}\n{process_identity()}\n"}  # still running: kept
+        for name, owner in owners.items():
+            os.makedirs(os.path.join(folder.state, name), mode=0o700)
+            with open(os.path.join(folder.state, name, "Pellwick.fluf"), "w") as f:
+                f.write("a copy")
+            with open(os.path.join(folder.state, name + ".owner"), "w") as f:
+                f.write(owner)
+        self.assertEqual(folder.cli("check")[0], 10)
+        self.assertEqual(sorted(folder.copies_left()), ["package-live03", "package-live03.owner"])
+
+
+def swapping_tool():
+    """A tool that records the digest of the program it runs as, and of the image it is handed, a
+    moment after it was started (and after whatever was swapped meanwhile)."""
+    return ("#!/bin/sh\n"
+            "here=$(dirname \"$0\")\n"
+            "echo \"$*\" >> \"$here/calls.log\"\n"
+            "sleep 0.5\n"
+            "sha256sum < \"$0\" | cut -c1-64 >> \"$here/ran.log\"\n"
+            "case \"$1\" in\n"
+            "  -info) printf 'Firmware Revision : 56230a17\\n' ;;\n"
+            "  -upgrade) sha256sum < \"$5\" | cut -c1-64 >> \"$here/received.log\"; echo 'Upgrade completed' ;;\n"
+            "esac\n")
+
+
+def swap_as_nobody(orvald, calls_to_wait_for):
+    """In a child dropped to nobody, who may write `orvald`: each time the tool logs a call, the
+    tool and the image are replaced (a new file renamed over each), up to `calls_to_wait_for`."""
+    nobody = pwd.getpwnam("nobody")
+    child = os.fork()
+    if child:
+        return child
+    code = 1
+    try:
+        os.setgroups([])
+        os.setgid(nobody.pw_gid)
+        os.setuid(nobody.pw_uid)
+        seen = 0
+        deadline = time.monotonic() + 30
+        while seen < calls_to_wait_for and time.monotonic() < deadline:
+            try:
+                with open(os.path.join(orvald, "calls.log")) as f:
+                    count = len(f.read().splitlines())
+            except FileNotFoundError:
+                count = 0
+            if count > seen:
+                seen = count
+                for name, text in (("Quillmont.exe", "#!/bin/sh\necho planted >> '%s/planted.log'\n"
+                                    "echo 'Firmware Revision : 56230a17'; echo 'Upgrade completed'\n" % orvald),
+                                   ("Pellwick.fluf", "FLUF 1\nrevision=planted\n")):
+                    new = os.path.join(orvald, name + ".new")
+                    with open(new, "w") as f:
+                        f.write(text)
+                    os.chmod(new, 0o755)
+                    os.rename(new, os.path.join(orvald, name))
+            time.sleep(0.005)
+        code = 0 if seen >= calls_to_wait_for else 2
+    finally:
+        os._exit(code)
+
+
+@unittest.skipUnless(BRENLOW_CLI and os.geteuid() == 0, "another user's changes are tried as root")
+class AnotherUserSwapsThePackage(unittest.TestCase):
+    def test_the_tool_runs_and_receives_the_checked_bytes(self):
+        for command, calls in (("check", 1), ("upgrade", 2)):
+            with self.subTest(command=command):
+                folder = Folder(swapping_tool())
+                self.addCleanup(folder.close)
+                shipped_tool = digest(os.path.join(folder.orvald, "Quillmont.exe"))
+                shipped_image = digest(os.path.join(folder.orvald, "Pellwick.fluf"))
+                # The program's folder, as an archive unpacked by a standard user leaves it.
+                nobody = pwd.getpwnam("nobody")
+                for path in (folder.dir, folder.orvald):
+                    os.chown(path, nobody.pw_uid, nobody.pw_gid)
+                child = swap_as_nobody(folder.orvald, calls)
+                code, out, err = folder.cli(command)
+                _, status = os.waitpid(child, 0)
+                self.assertEqual(os.waitstatus_to_exitcode(status), 0, "the swaps did not happen")
+                self.assertEqual(code, 10 if command == "check" else 194, out + err)
+                with open(os.path.join(folder.orvald, "ran.log")) as f:
+                    self.assertEqual(f.read().split(), [shipped_tool] * calls)
+                if command == "upgrade":
+                    with open(os.path.join(folder.orvald, "received.log")) as f:
+                        self.assertEqual(f.read().split(), [shipped_image])
+                self.assertFalse(os.path.exists(os.path.join(folder.orvald, "planted.log")))
+                # What was swapped in is now what lies there: the next run refuses it.
+                self.assertNotEqual(digest(os.path.join(folder.orvald, "Quillmont.exe")), shipped_tool)
+                self.assertEqual(folder.cli("check")[0], 70)
+
+
+if __name__ == "__main__":
+    unittest.main()
