@@ -244,8 +244,9 @@ def swap_as_nobody(orvald, calls_to_wait_for):
                 count = 0
             if count > seen:
                 seen = count
-                for name, text in (("Quillmont.exe", "#!/bin/sh\necho planted >> '%s/planted.log'\n"
-                                    "echo 'Firmware Revision : 56230a17'; echo 'Upgrade completed'\n" % orvald),
+                for name, text in (("Quillmont.exe", "#!/bin/sh\necho \"$*\" >> '{0}/calls.log'\n"
+                                    "echo planted >> '{0}/planted.log'\n"
+                                    "echo 'Firmware Revision : 56230a17'; echo 'Upgrade completed'\n".format(orvald)),
                                    ("Pellwick.fluf", "FLUF 1\nrevision=planted\n")):
                     new = os.path.join(orvald, name + ".new")
                     with open(new, "w") as f:
