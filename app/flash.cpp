@@ -159,15 +159,30 @@ void LogCheckOutcome(const platform::ProcessResult& run, std::string_view verdic
 
 namespace {
 
+// How old a folder of copies without the record of its owner must be to be taken for a leftover:
+// the record is written as soon as the folder exists, so only a run killed in between leaves one.
+constexpr auto kUnownedCopiesAge = std::chrono::hours(1);
+
 // Folders of copies whose owner was killed before it could remove them (a keeper ended by force in
-// a flash): each has the record of its owner beside it, "<boot>\n<process identity>\n", and goes
-// once that process has gone.
+// a flash, a window killed during its check): each has the record of its owner beside it,
+// "<boot>\n<process identity>\n", and goes once that process has gone.
 void RemoveLeftCopies(const std::filesystem::path& state) {
     const std::string boot = platform::BootIdentity();
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(state, ec)) {
         const std::string name = PathText(entry.path().filename());
-        if (!name.starts_with("package-") || !name.ends_with(package::kOwnerSuffix)) continue;
+        if (!name.starts_with("package-")) continue;
+        if (!name.ends_with(package::kOwnerSuffix)) {
+            std::error_code failed;
+            std::filesystem::path owner = entry.path();
+            owner += package::kOwnerSuffix;
+            const auto changed = std::filesystem::last_write_time(entry.path(), failed);
+            if (!failed && !std::filesystem::exists(owner, failed) && !failed &&
+                std::filesystem::file_time_type::clock::now() - changed > kUnownedCopiesAge) {
+                std::filesystem::remove_all(entry.path(), failed);
+            }
+            continue;
+        }
         const platform::StateFileRead owner = platform::ReadStateFile(name);
         if (owner.outcome != platform::StateFileRead::Outcome::Read) continue;
         const size_t end = owner.text.find('\n');
@@ -201,12 +216,15 @@ CheckedPackage CheckPackage(const firmware::ToolPaths& shown, PackageUse use) {
     if (!key) return refuse({package::kSignatureName, "unknown key"});
     const std::string image = PathText(shown.image.filename());
     auto copied = [&](std::string_view name) { return use == PackageUse::Flash || name != image; };
+    // The owner's record, beside the folder before anything is copied into it.
+    auto made = [](const std::filesystem::path& folder) {
+        platform::WriteStateFile(PathText(folder.filename()) + package::kOwnerSuffix,
+                                 platform::BootIdentity() + "\n" + platform::ThisProcessIdentity() + "\n", false);
+    };
     auto verified = package::Verify(shown.tool.parent_path(), std::span(&*key, 1), PathText(shown.tool.filename()),
-                                    *state, copied);
+                                    *state, copied, made);
     if (auto* problem = std::get_if<package::Problem>(&verified)) return refuse(std::move(*problem));
     checked.verified = std::move(std::get<std::unique_ptr<package::Verified>>(verified));
-    platform::WriteStateFile(PathText(checked.verified->folder().filename()) + package::kOwnerSuffix,
-                             platform::BootIdentity() + "\n" + platform::ThisProcessIdentity() + "\n", false);
     if (!checked.verified->manifest().find(image)) return refuse({image, "not in the manifest"});
     checked.run.tool = checked.verified->copyOf(PathText(shown.tool.filename()));
     checked.run.image = use == PackageUse::Flash ? checked.verified->copyOf(image) : shown.image;

@@ -1,6 +1,9 @@
 #include "app/minisign.h"
 
 #include <sodium.h>
+#ifndef _WIN32
+#include <nettle/sha2.h>
+#endif
 
 #include <cstring>
 #include <stdexcept>
@@ -107,6 +110,7 @@ Check Verify(std::string_view message, std::string_view signatureFile, std::span
     return Check::Good;
 }
 
+#ifdef _WIN32
 Sha256::Sha256() {
     if (!SodiumReady()) throw std::runtime_error("libsodium cannot be initialised");
     crypto_hash_sha256_init(reinterpret_cast<crypto_hash_sha256_state*>(state_));
@@ -122,6 +126,21 @@ std::array<uint8_t, 32> Sha256::finish() {
     crypto_hash_sha256_final(reinterpret_cast<crypto_hash_sha256_state*>(state_), digest.data());
     return digest;
 }
+#else
+static_assert(sizeof(sha256_ctx) <= 256);
+
+Sha256::Sha256() { sha256_init(reinterpret_cast<sha256_ctx*>(state_)); }
+
+void Sha256::update(const void* data, size_t size) {
+    sha256_update(reinterpret_cast<sha256_ctx*>(state_), size, static_cast<const uint8_t*>(data));
+}
+
+std::array<uint8_t, 32> Sha256::finish() {
+    std::array<uint8_t, 32> digest{};
+    sha256_digest(reinterpret_cast<sha256_ctx*>(state_), digest.size(), digest.data());
+    return digest;
+}
+#endif
 
 std::string Hex(std::span<const uint8_t> bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";

@@ -1,6 +1,6 @@
 // Signatures in minisign's format (Ed25519), checked with libsodium: the public key a build trusts,
 // and a detached signature of a file with its trusted comment. Nothing here is cryptography of our
-// own: the Ed25519 check, BLAKE2b and SHA-256 are libsodium's.
+// own: the Ed25519 check and BLAKE2b are libsodium's, SHA-256 nettle's (Windows: libsodium's).
 #pragma once
 
 #include <array>

@@ -124,7 +124,8 @@ Verified::~Verified() {
 
 std::variant<std::unique_ptr<Verified>, Problem> Verify(
     const std::filesystem::path& orvald, std::span<const minisign::PublicKey> trusted, std::string_view toolName,
-    const std::filesystem::path& copiesParent, const std::function<bool(std::string_view)>& copied) {
+    const std::filesystem::path& copiesParent, const std::function<bool(std::string_view)>& copied,
+    const std::function<void(const std::filesystem::path&)>& made) {
     platform::FileRefusal refusal;
     std::optional<std::string> manifestText = platform::ReadSmallRegularFile(orvald / kManifestName, kManifestLimit,
                                                                              &refusal);
@@ -150,6 +151,7 @@ std::variant<std::unique_ptr<Verified>, Problem> Verify(
     std::optional<std::filesystem::path> folder = platform::MakePrivateFolder(copiesParent, &reason);
     if (!folder) return Problem{"the folder for checked copies", reason};
     auto verified = std::make_unique<Verified>(manifest, *folder);
+    if (made) made(*folder);
     for (const Entry& entry : manifest.files) {
         minisign::Sha256 hash;
         const bool copy = !copied || copied(entry.name);

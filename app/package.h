@@ -92,9 +92,11 @@ private:
 // Checks the package in `orvald` against the `trusted` keys, copying each listed file into a new
 // private folder in `copiesParent` (see platform::MakePrivateFolder) while hashing it; a file for
 // which `copied` says no (an image that only a flash hands on) is hashed where it lies and not
-// copied. `toolName` must be listed. Nothing is left in `copiesParent` when the package is refused.
+// copied. `toolName` must be listed. `made` is told the copies' folder as soon as it exists, before
+// anything is copied. Nothing is left in `copiesParent` when the package is refused.
 std::variant<std::unique_ptr<Verified>, Problem> Verify(
     const std::filesystem::path& orvald, std::span<const minisign::PublicKey> trusted, std::string_view toolName,
-    const std::filesystem::path& copiesParent, const std::function<bool(std::string_view)>& copied = {});
+    const std::filesystem::path& copiesParent, const std::function<bool(std::string_view)>& copied = {},
+    const std::function<void(const std::filesystem::path&)>& made = {});
 
 }  // namespace package

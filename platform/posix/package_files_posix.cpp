@@ -93,7 +93,9 @@ bool CopyRegularFile(const std::filesystem::path& source, const std::filesystem:
         return false;
     }
     posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    constexpr size_t kPiece = size_t{1} << 20;
+    // Small enough not to show in the peak memory of the window's start-up; the digest, not the
+    // number of reads, sets the pace.
+    constexpr size_t kPiece = size_t{16} << 10;
     std::unique_ptr<char[]> buffer(new char[kPiece]);
     uint64_t copied = 0;
     for (;;) {
