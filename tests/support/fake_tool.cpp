@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include <fstream>
-#include <regex>
+#include <string_view>
 
 namespace testsupport {
 
@@ -70,10 +70,16 @@ void FakeToolDirectory::sign() const {
 void FakeToolDirectory::removeTool() { fs::remove(toolPath()); }
 
 std::vector<std::string> FakeToolDirectory::calls() const {
-    // An absolute path (which may hold blanks) after a blank, up to the copies' folder.
-    static const std::regex copies(R"( /.*/package-[A-Za-z0-9]{6}/)");
     std::vector<std::string> lines = Lines(directory_ / "Orvald" / "calls.log");
-    for (std::string& line : lines) line = std::regex_replace(line, copies, " <copies>/");
+    for (std::string& line : lines) {
+        // An absolute path (which may hold blanks) after a blank, up to ".../package-XXXXXX/".
+        const size_t folder = line.find("/package-");
+        const size_t start = line.find(" /");
+        if (folder == std::string::npos || start == std::string::npos || start > folder) continue;
+        const size_t end = folder + std::string_view("/package-XXXXXX").size();
+        if (end >= line.size() || line[end] != '/') continue;
+        line.replace(start + 1, end + 1 - (start + 1), "<copies>/");
+    }
     return lines;
 }
 
