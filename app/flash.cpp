@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/events.h"
 #include "app/program.h"
 
 namespace app {
@@ -147,11 +148,13 @@ void LogRestart(bool asked, bool started, const std::string& error) {
     } else {
         LogFileLine("restart=failed" + (error.empty() ? std::string() : ": " + error));
     }
+    if (asked) ReportRestart(started, error);
 }
 
 void LogCheckOutcome(const platform::ProcessResult& run, std::string_view verdict) {
     LogFileLine("outcome=check started=" + Yes(run.started) + " exit=" + std::to_string(run.exitStatus) +
                 " timedOut=" + Yes(run.timedOut) + " verdict=" + std::string(verdict));
+    ReportCheck(run, verdict);
 }
 
 }  // namespace app
