@@ -23,9 +23,12 @@ constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
 // The journal's priorities (syslog's): error 3, warning 4, information 6.
 const char* Priority(EventLevel level) {
     switch (level) {
-        case EventLevel::Error: return "PRIORITY=3";
-        case EventLevel::Warning: return "PRIORITY=4";
-        case EventLevel::Information: break;
+        case EventLevel::Error:
+            return "PRIORITY=3";
+        case EventLevel::Warning:
+            return "PRIORITY=4";
+        case EventLevel::Information:
+            break;
     }
     return "PRIORITY=6";
 }

@@ -16,9 +16,12 @@ namespace {
 
 WORD EventType(EventLevel level) {
     switch (level) {
-        case EventLevel::Error: return EVENTLOG_ERROR_TYPE;
-        case EventLevel::Warning: return EVENTLOG_WARNING_TYPE;
-        case EventLevel::Information: break;
+        case EventLevel::Error:
+            return EVENTLOG_ERROR_TYPE;
+        case EventLevel::Warning:
+            return EVENTLOG_WARNING_TYPE;
+        case EventLevel::Information:
+            break;
     }
     return EVENTLOG_INFORMATION_TYPE;
 }
@@ -46,8 +49,9 @@ bool WriteSystemEvent(const SystemEvent& event, std::string& note) {
     std::vector<LPCWSTR> strings;
     strings.reserve(inserts.size());
     for (const std::wstring& insert : inserts) strings.push_back(insert.c_str());
-    if (!ReportEventW(source, EventType(event.level), 0, event.eventId, nullptr, static_cast<WORD>(strings.size()), 0,
-                      strings.empty() ? nullptr : strings.data(), nullptr)) {
+    if (!ReportEventW(source, EventType(event.level), 0, event.eventId, nullptr,
+                      static_cast<WORD>(strings.size()), 0, strings.empty() ? nullptr : strings.data(),
+                      nullptr)) {
         note = "the event log did not take an event (" + win32::SystemMessage(GetLastError()) + ")";
         return false;
     }

@@ -53,7 +53,8 @@ TEST(EventKinds, HaveUniqueStableIdentitiesInTheOrderOfTheirKinds) {
         EXPECT_GT(info.eventId, 0u);
         EXPECT_LT(info.eventId, 0x10000u);  // Event Viewer shows the low 16 bits
         // Every insert names one of the kind's fields.
-        for (size_t at = info.text.find('%'); at != std::string_view::npos; at = info.text.find('%', at + 1)) {
+        for (size_t at = info.text.find('%'); at != std::string_view::npos;
+             at = info.text.find('%', at + 1)) {
             ASSERT_LT(at + 1, info.text.size()) << info.name;
             const int n = info.text[at + 1] - '0';
             ASSERT_GE(n, 1) << info.name;
@@ -81,9 +82,10 @@ TEST(Events, HaveTheirValuesInPlaceAndTheirFieldsInOrder) {
     EXPECT_EQ(event.messageId, "979960ab43274010bfba6464026b1d94");
     EXPECT_EQ(event.eventId, 1033u);
     EXPECT_EQ(event.level, platform::EventLevel::Error);
-    EXPECT_EQ(event.message,
-              "The firmware tool or image beside this program is damaged or has been changed (Quillmont.exe: wrong "
-              "digest %1); it was not run. Get the program again from its publisher.");
+    EXPECT_EQ(
+        event.message,
+        "The firmware tool or image beside this program is damaged or has been changed (Quillmont.exe: wrong "
+        "digest %1); it was not run. Get the program again from its publisher.");
     using Fields = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(event.fields, (Fields{{"BRENLOW_FILE", "Quillmont.exe"},
                                     {"BRENLOW_REASON", "wrong digest %1"},
