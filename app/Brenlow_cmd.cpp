@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/events.h"
 #include "app/firmware.h"
 #include "app/flash.h"
 #include "app/flash_record.h"
@@ -208,6 +209,7 @@ void Button_4_onCommand(const std::string& uiName, const std::string&) {
     // Another front end's flash runs now: say so, then follow it.
     if (app::FlashState state = app::ReadFlashState(); state.kind == app::FlashState::Kind::Running) {
         app::LogLine("note=" + app::RunningFlashRefusal(state.record).message + " Nothing was started.");
+        app::ReportFlashRefused(app::RunningFlashRefusal(state.record));
         Fun::MessageBox(app::kLockHeldMessage);
         FollowRunningFlash(uiName, [uiName] {
             if (app::ReadFlashState().restartPending) ShowRestartPending(uiName);

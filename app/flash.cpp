@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/events.h"
 #include "app/program.h"
 #include "platform/machine_state.h"
 #include "platform/process_identity.h"
@@ -150,11 +151,13 @@ void LogRestart(bool asked, bool started, const std::string& error) {
     } else {
         LogFileLine("restart=failed" + (error.empty() ? std::string() : ": " + error));
     }
+    if (asked) ReportRestart(started, error);
 }
 
 void LogCheckOutcome(const platform::ProcessResult& run, std::string_view verdict) {
     LogFileLine("outcome=check started=" + Yes(run.started) + " exit=" + std::to_string(run.exitStatus) +
                 " timedOut=" + Yes(run.timedOut) + " verdict=" + std::string(verdict));
+    ReportCheck(run, verdict);
 }
 
 namespace {

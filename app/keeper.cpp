@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/events.h"
 #include "app/firmware.h"
 #include "app/flash.h"
 #include "app/flash_record.h"
@@ -206,6 +207,7 @@ public:
 
 private:
     int refuse(FlashRefusal::Kind kind, const std::string& message) {
+        ReportFlashRefused({kind, message});
         channel_.send({{"e", "refused"}, {"kind", KindName(kind)}, {"message", message}});
         return 0;
     }
@@ -295,6 +297,7 @@ private:
         options.onError = [&](std::string_view piece) {
             channel_.send({{"e", "error"}, {"text", platform::DecodeSystemText(piece)}});
         };
+        ReportFlashStarted(paths_.tool, paths_.image);
         FlashOutcome outcome;
         outcome.startedAt = record.startedAt;
         outcome.run = platform::RunCapture(run_.tool, firmware::UpgradeArguments(run_), options);
@@ -318,6 +321,7 @@ private:
                     " exit=" + std::to_string(outcome.run.exitStatus) + " completed=" + Yes(outcome.completed) +
                     " bytes=" + std::to_string(outcome.run.outputBytes));
         if (!outcome.tail.empty()) LogFileLine(OutputRecord(outcome.tail));
+        ReportFlashEnded(outcome);
         channel_.send({{"e", "outcome"},
                        {"run", RunJson(outcome.run)},
                        {"output", outcome.run.output},

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/events.h"
 #include "app/firmware.h"
 #include "app/flash.h"
 #include "app/program.h"
@@ -377,6 +378,7 @@ int RunUpgrade(const Options& options) {
     app::FlashState state = FlashStateNow();
     if (state.kind == app::FlashState::Kind::Running) {
         report["lastFlash"] = LastFlashJson(state);
+        app::ReportFlashRefused(app::RunningFlashRefusal(state.record));
         return Finish(options, report, RunningFlash(report, state));
     }
 

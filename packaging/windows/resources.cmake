@@ -1,5 +1,5 @@
 # The Windows programs' resources: the application icon, made from Brenlow.svg when the build is
-# configured, and per program a manifest and a version resource.
+# configured, the events' message table, and per program a manifest and a version resource.
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
 find_program(ICOTOOL icotool REQUIRED)
 set(BRENLOW_RESOURCE_DIR ${CMAKE_BINARY_DIR}/windows-resources)
@@ -16,6 +16,15 @@ endforeach()
 # The largest image stays PNG-compressed inside the icon, as Windows expects from 256 pixels on.
 list(POP_BACK icon_images large)
 execute_process(COMMAND ${ICOTOOL} -c -o ${BRENLOW_ICON} ${icon_images} --raw=${large} COMMAND_ERROR_IS_FATAL ANY)
+
+# The message table of the events (events.mc), compiled by windmc when the build is configured into
+# the binary table that each program's resources hold.
+find_program(WINDMC NAMES x86_64-w64-mingw32-windmc windmc REQUIRED)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/events.mc)
+file(MAKE_DIRECTORY ${BRENLOW_RESOURCE_DIR}/events)
+execute_process(COMMAND ${WINDMC} -r ${BRENLOW_RESOURCE_DIR}/events -h ${BRENLOW_RESOURCE_DIR}/events
+                        ${CMAKE_CURRENT_LIST_DIR}/events.mc COMMAND_ERROR_IS_FATAL ANY)
+set(BRENLOW_EVENTS_TABLE ${BRENLOW_RESOURCE_DIR}/events/MSG00409.bin)
 
 foreach(part MAJOR MINOR PATCH TWEAK)
   if(PROJECT_VERSION_${part} STREQUAL "")
@@ -47,5 +56,5 @@ function(brenlow_windows_resources target name level description)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/windows/app.rc.in ${BRENLOW_RESOURCE_DIR}/${name}.rc @ONLY)
   target_sources(${target} PRIVATE ${BRENLOW_RESOURCE_DIR}/${name}.rc)
   set_property(SOURCE ${BRENLOW_RESOURCE_DIR}/${name}.rc DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-               APPEND PROPERTY OBJECT_DEPENDS ${BRENLOW_RES_MANIFEST} ${BRENLOW_ICON})
+               APPEND PROPERTY OBJECT_DEPENDS ${BRENLOW_RES_MANIFEST} ${BRENLOW_ICON} ${BRENLOW_EVENTS_TABLE})
 endfunction()

@@ -28,8 +28,13 @@ def records(lines):
     return [line for line in lines if line.startswith(("outcome=", "output| ", "restart="))]
 
 
+# What a process on a machine without a journal notes once, in the log file alone (its events are
+# there only): no line of standard output or error.
+NO_JOURNAL = "note=no journal: "
+
+
 def without_records(lines):
-    return [line for line in lines if line not in records(lines)]
+    return [line for line in lines if line not in records(lines) and not line.startswith(NO_JOURNAL)]
 
 
 def logged_lines(path):

@@ -4,6 +4,7 @@ the exit codes (3010 for restart required) and the JSON report.
 Environment: as test_wine, and CLI_UNDER_TEST (BrenlowCli built with the restart recorder)."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -12,6 +13,40 @@ import unittest
 from test_wine import FAKE_TOOL, OLD, WINE, fresh_machine_state, read_lines, run_wine, windows_path
 
 CLI = os.environ["CLI_UNDER_TEST"]
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+# The event types of ReportEventW, by the level the README gives.
+EVENT_TYPES = {"error": 0x0001, "warning": 0x0002, "information": 0x0004}
+
+
+def published_kinds():
+    """The README's table of event kinds: name -> (Windows event id, level)."""
+    with open(README) as f:
+        rows = re.findall(r"^\| `([a-z-]+)` \| `[0-9a-f]{32}` \| (\d+) \| (\w+) \|", f.read(), re.M)
+    return {name: (int(event_id), level) for name, event_id, level in rows}
+
+
+def wine_text(shown):
+    """A text as Wine's trace shows it (debugstr_w): back-slash escapes, \\XXXX for a letter outside
+    ASCII."""
+    escapes = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
+    return re.sub(r"\\([0-9a-fA-F]{4}|.)",
+                  lambda m: chr(int(m.group(1), 16)) if len(m.group(1)) == 4 else escapes.get(m.group(1), m.group(1)),
+                  shown)
+
+
+def reported_events(trace):
+    """The events in Wine's trace of the event log (WINEDEBUG fixme+advapi,+eventlog): each call of
+    ReportEventW (its source's registration, type and event id) with its inserts, in order."""
+    sources, events, latest = [], [], {}
+    for line in trace.decode("utf-8", "replace").splitlines():
+        if m := re.match(r'^(\w+):fixme:advapi:RegisterEventSourceW \(\(null\),L"(.*)"\)', line):
+            sources.append(m.group(2))
+        elif m := re.match(r"^(\w+):fixme:advapi:ReportEventW \(\w+,0x(\w+),0x\w+,0x(\w+),\w+,0x(\w+),", line):
+            latest[m.group(1)] = {"type": int(m.group(2), 16), "id": int(m.group(3), 16), "inserts": []}
+            events.append(latest[m.group(1)])
+        elif m := re.match(r'^(\w+):\w+:eventlog:ReportEventW L"(.*)"$', line):
+            latest[m.group(1)]["inserts"].append(wine_text(m.group(2)))
+    return sources, events
 
 
 class WineCliTest(unittest.TestCase):
@@ -72,6 +107,40 @@ class WineCliTest(unittest.TestCase):
                 break
             subprocess.run(["sleep", "0.1"])
         self.assertEqual(read_lines(self.restart_log, "cp1252"), ["restart requested: -r -t 0"])
+
+    def test_each_outcome_is_one_event_in_the_event_log(self):
+        # What Wine's event log is handed: the source, each event's type and id as the README
+        # publishes them, and its inserts (the kind's fields, then its name).
+        kinds = published_kinds()
+        env = dict(os.environ, BRENLOW_RESTART_LOG=windows_path(self.restart_log),
+                   WINEDEBUG="-all,fixme+advapi,+eventlog")
+        tool = windows_path(os.path.join(self.dir, "Orvald", "Quillmont.exe"))
+        needed = ("check-upgrade-needed", ["upgrade-needed", "56230a17", "0", ""])
+        started = ("flash-started", [tool, tool.replace("Quillmont.exe", "Pellwick.fluf")])
+        cases = [
+            # (report, upgrade output, arguments, events and their leading inserts)
+            ("Firmware Revision : 56240b31\r\n", "", ["check"], [("check-latest", ["latest", "56240b31", "0", ""])]),
+            (OLD, "", ["check"], [needed]),
+            ("Access denied\r\n", "", ["check"],
+             [("check-no-information", ["no-information", "", "0", 'the tool\'s report has no "Revision"'])]),
+            (OLD, "Error: flash failed\r\n", ["upgrade"],
+             [needed, started, ("flash-failed", ["0", "Error: flash failed"])]),
+            (OLD, "Upgrade completed\r\n", ["upgrade"], [needed, started, ("flash-completed", ["0", "Upgrade completed"])]),
+            # The completed flash awaits its restart: refused, and the restart asked for is started.
+            (OLD, "Upgrade completed\r\n", ["upgrade", "--restart"], [("restart-pending", []), ("restart-started", [])]),
+        ]
+        for report, upgrade, args, expected in cases:
+            with self.subTest(args=args, events=[name for name, _ in expected]):
+                self.answer(report, upgrade)
+                run = run_wine([WINE, os.path.join(self.dir, "BrenlowCli.exe"), *args], env=env)
+                sources, events = reported_events(run.stderr)
+                self.assertEqual(set(sources), {"Upgrade FW Info Tools"})
+                self.assertEqual([event["inserts"][-1] if event["inserts"] else None for event in events],
+                                 [name for name, _ in expected])
+                for event, (name, inserts) in zip(events, expected):
+                    event_id, level = kinds[name]
+                    self.assertEqual((event["id"], event["type"]), (event_id, EVENT_TYPES[level]), name)
+                    self.assertEqual(event["inserts"][:len(inserts)], inserts, name)
 
     def test_unknown_arguments(self):
         self.assertEqual(self.cli("bogus").returncode, 2)

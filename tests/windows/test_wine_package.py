@@ -252,6 +252,39 @@ class LogPlaceTest(unittest.TestCase):
         self.assertEqual(logged_since(len(b"cut short\r\n")), err.split("\n")[:-1])
 
 
+EVENT_SOURCE_KEY = r"SYSTEM\CurrentControlSet\Services\EventLog\Application\Upgrade FW Info Tools"
+
+
+class EventSourceTest(unittest.TestCase):
+    def test_both_programs_carry_the_message_table(self):
+        # Each text of events.mc is in the shipped programs as windmc puts it: UTF-16, its inserts
+        # as they are, ended by the line end of the file.
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "windows",
+                               "events.mc")) as f:
+            texts = re.findall(r"^Language=English\n(.*?)\n\.$", f.read(), re.M | re.S)
+        self.assertEqual(len(texts), 13)
+        for program in ("Brenlow.exe", "BrenlowCli.exe"):
+            with open(os.path.join(DIST, program), "rb") as f:
+                image = f.read()
+            for text in texts:
+                self.assertTrue(any((text + end).encode("utf-16-le") in image for end in ("\r\n", "\n")),
+                                (program, text))
+
+class InstallerTablesTest(unittest.TestCase):
+    def test_the_event_source_is_registered_by_the_products_own_component(self):
+        # The installer's Registry table, read back with msiinfo: the source's two values under
+        # HKLM (root 2), in a component of the feature, so that the uninstall removes them.
+        export = subprocess.run(["msiinfo", "export", MSI, "Registry"], capture_output=True, text=True, check=True,
+                                timeout=60)
+        rows = [line.split("\t") for line in export.stdout.splitlines()[3:]]
+        source = {row[3]: (row[1], row[4], row[5]) for row in rows if row[2] == EVENT_SOURCE_KEY}
+        self.assertEqual(source, {"EventMessageFile": ("2", "[INSTALLDIR]BrenlowCli.exe", "EventSource"),
+                                  "TypesSupported": ("2", "#7", "EventSource")})
+        features = subprocess.run(["msiinfo", "export", MSI, "FeatureComponents"], capture_output=True, text=True,
+                                  check=True, timeout=60).stdout
+        self.assertIn("Complete\tEventSource", features.splitlines())
+
+
 class InstallerTest(unittest.TestCase):
     def setUp(self):
         fresh_machine_state(self)
@@ -316,6 +349,9 @@ class InstallerTest(unittest.TestCase):
         self.assertFalse([n for n in os.listdir(INSTALLED) if n.lower().endswith(".dll")])
         self.assertEqual(sum(os.path.isfile(shortcut) for shortcut in SHORTCUTS), 1)
         self.assertEqual(self.uninstall_entries(), [PACKAGE_VERSION])
+        source = wine("reg", "query", "HKLM\\" + EVENT_SOURCE_KEY).stdout.decode("utf-8", "replace")
+        self.assertRegex(source, r"EventMessageFile\s+REG_SZ\s+C:\\Program Files\\Upgrade FW Info Tools\\BrenlowCli\.exe")
+        self.assertRegex(source, r"TypesSupported\s+REG_DWORD\s+0x7")
         self.run_installed()
 
         # A newer build of the installer replaces the installed one.
@@ -335,8 +371,9 @@ class InstallerTest(unittest.TestCase):
         self.assertEqual(self.uninstall_entries(), [])
         self.assertFalse(os.path.exists(INSTALLED), os.listdir(INSTALLED) if os.path.exists(INSTALLED) else "")
         self.assertFalse([shortcut for shortcut in SHORTCUTS if os.path.exists(shortcut)])
-        key = wine("reg", "query", r"HKLM\Software\Upgrade FW Info Tools")
-        self.assertNotEqual(key.returncode, 0, key.stdout)
+        for key in (r"HKLM\Software\Upgrade FW Info Tools", "HKLM\\" + EVENT_SOURCE_KEY):
+            query = wine("reg", "query", key)
+            self.assertNotEqual(query.returncode, 0, query.stdout)
 
 
 class InstalledRecorderBuildTest(WineCase):
