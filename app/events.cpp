@@ -171,6 +171,8 @@ void ReportFlashRefused(const FlashRefusal& refusal) {
             return ReportEvent(EventKind::RestartPending, {refusal.message});
         case FlashRefusal::Kind::NoKeeper:
             return;
+        case FlashRefusal::Kind::PackageInvalid:
+            return;  // written by the package's check itself, with the file and the reason
     }
 }
 

@@ -208,6 +208,7 @@ CheckedPackage CheckPackage(const firmware::ToolPaths& shown, PackageUse use) {
     auto refuse = [&](package::Problem problem) {
         LogLine("note=the firmware package was refused (" + problem.file + ": " + problem.reason +
                 "); its tool was not run");
+        ReportPackageInvalid(problem.file, problem.reason);
         checked.problem = std::move(problem);
         return std::move(checked);
     };

@@ -12,7 +12,7 @@ import sys
 import tempfile
 import unittest
 
-from support import running_flash
+from support import install_tool, running_flash
 from test_flash_safety import Machine, battery_power
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -56,9 +56,7 @@ class Events(unittest.TestCase):
     def machine(self, report=OLD, **tool_args):
         machine = Machine(progress=False)
         self.addCleanup(machine.close)
-        path = os.path.join(machine.dir, "Orvald", "Quillmont.exe")
-        with open(path, "w") as f:
-            f.write(tool(report, **tool_args))
+        install_tool(os.path.join(machine.dir, "Orvald"), tool(report, **tool_args))
         # Its own boot: a completed flash awaits its restart in this machine alone.
         boot = os.path.join(machine.root, "boot-id")
         with open(boot, "w") as f:
@@ -106,6 +104,10 @@ class Events(unittest.TestCase):
         def lock_unusable(machine):
             os.mkfifo(os.path.join(machine.locks, "brenlow-firmware-upgrade.lock"))
 
+        def image_truncated(machine):
+            with open(os.path.join(machine.dir, "Orvald", "Pellwick.fluf"), "r+b") as f:
+                f.truncate(2)
+
         def on_battery(machine):
             machine.env["BRENLOW_POWER_SUPPLY_DIR"] = battery_power(os.path.join(machine.root, "battery"))
 
@@ -137,6 +139,10 @@ class Events(unittest.TestCase):
              [("flash-refused-lock-held", {"BRENLOW_REASON": lambda v: "42%" in v})]),
             ("lock unusable", {}, lock_unusable, ["upgrade"], (), 50,
              [("flash-refused-lock-unusable", {"BRENLOW_REASON": lambda v: "cannot be used" in v})]),
+            ("package invalid, check", {}, image_truncated, ["check"], (), 70,
+             [("package-invalid", {"BRENLOW_FILE": "Pellwick.fluf", "BRENLOW_REASON": "wrong size"})]),
+            ("package invalid, upgrade", {}, image_truncated, ["upgrade"], (), 70,
+             [("package-invalid", {"BRENLOW_FILE": "Pellwick.fluf", "BRENLOW_REASON": "wrong size"})]),
             ("on battery", {}, on_battery, ["upgrade"], (), 60,
              [needed, ("flash-refused-on-battery", {"BRENLOW_REASON": lambda v: "AC power" in v})]),
         ]
