@@ -44,6 +44,7 @@ void CheckFirmware(const std::string& uiName, const tk::Obj& window, const tk::O
     bool flashRunning = false;
     bool lockHeld = false;
     std::string lockNote;
+    std::string refusal;
     const bool ran = app::RunKeepingWindowAlive(window, [&] {
         // A check that holds the lock (BrenlowCli's) is waited for; a flash is followed instead.
         app::LockWait wait = app::TakeLockAfterChecks();
@@ -61,9 +62,21 @@ void CheckFirmware(const std::string& uiName, const tk::Obj& window, const tk::O
             // No flash can start either: the keeper needs the same lock.
             lockNote = "note=the firmware upgrade lock cannot be used (" + wait.reason + "); the check runs without it";
         }
-        run = platform::RunCapture(paths.tool, args, options);
+        if (!lockNote.empty()) app::LogLine(lockNote);
+        // Only a checked copy of the tool runs.
+        app::CheckedPackage checked = app::CheckPackage(paths, app::PackageUse::Check);
+        if (!checked.verified) {
+            refusal = checked.message();
+            return;
+        }
+        run = platform::RunCapture(checked.run.tool, args, options);
     });
     if (!ran) return;  // another tool run holds the program; it decides for itself
+    if (!refusal.empty()) {
+        // Nothing ran; the button stays disabled.
+        Fun::MessageBox(refusal);
+        return;
+    }
     if (flashRunning) {
         app::LogLine("note=" + std::string(app::kLockHeldMessage) + " The check runs when it has ended.");
         Brenlow_cmd::FollowRunningFlash(uiName, [uiName, window, button] { CheckFirmware(uiName, window, button); });
@@ -74,7 +87,6 @@ void CheckFirmware(const std::string& uiName, const tk::Obj& window, const tk::O
         Fun::MessageBox(app::kLockHeldMessage);
         return;
     }
-    if (!lockNote.empty()) app::LogLine(lockNote);
     app::LogCutOutput(*run, options);
     app::LogLine("commands=" + firmware::CommandLineText(paths.tool, args));
     app::LogLine("result=" + run->output);

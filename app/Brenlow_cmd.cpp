@@ -265,6 +265,13 @@ void Button_4_onCommand(const std::string& uiName, const std::string&) {
                 ShowRestartPending(uiName);
                 Fun::MessageBox(ran.refusal->message);
                 break;
+            case Kind::PackageInvalid:
+                // Changed since the start-up check: nothing from it is offered again.
+                if (tk::Obj button = Button(uiName); !button.str().empty()) {
+                    tk::Call({button, "configure", "-state", "disabled"});
+                }
+                Fun::MessageBox(ran.refusal->message);
+                break;
             default:
                 Fun::MessageBox(ran.refusal->message);
                 break;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/program.h"
+#include "platform/machine_state.h"
 
 namespace app {
 
@@ -152,6 +153,32 @@ void LogRestart(bool asked, bool started, const std::string& error) {
 void LogCheckOutcome(const platform::ProcessResult& run, std::string_view verdict) {
     LogFileLine("outcome=check started=" + Yes(run.started) + " exit=" + std::to_string(run.exitStatus) +
                 " timedOut=" + Yes(run.timedOut) + " verdict=" + std::string(verdict));
+}
+
+CheckedPackage CheckPackage(const firmware::ToolPaths& shown, PackageUse use) {
+    CheckedPackage checked;
+    auto refuse = [&](package::Problem problem) {
+        LogLine("note=the firmware package was refused (" + problem.file + ": " + problem.reason +
+                "); its tool was not run");
+        checked.problem = std::move(problem);
+        return std::move(checked);
+    };
+    std::string reason;
+    const std::optional<std::filesystem::path> state = platform::StateFolder(&reason);
+    if (!state) return refuse({"the folder for checked copies", reason});
+    const std::optional<minisign::PublicKey> key = minisign::ParsePublicKey(package::TrustedKeyText());
+    if (!key) return refuse({package::kSignatureName, "unknown key"});
+    const std::string image = PathText(shown.image.filename());
+    auto copied = [&](std::string_view name) { return use == PackageUse::Flash || name != image; };
+    auto verified = package::Verify(shown.tool.parent_path(), std::span(&*key, 1), PathText(shown.tool.filename()),
+                                    *state, copied);
+    if (auto* problem = std::get_if<package::Problem>(&verified)) return refuse(std::move(*problem));
+    checked.verified = std::move(std::get<std::unique_ptr<package::Verified>>(verified));
+    if (!checked.verified->manifest().find(image)) return refuse({image, "not in the manifest"});
+    checked.run.tool = checked.verified->copyOf(PathText(shown.tool.filename()));
+    checked.run.image = use == PackageUse::Flash ? checked.verified->copyOf(image) : shown.image;
+    LogLine("note=the tool runs from checked copies in " + PathText(checked.verified->folder()));
+    return checked;
 }
 
 }  // namespace app

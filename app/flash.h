@@ -15,6 +15,7 @@
 
 #include "app/firmware.h"
 #include "app/flash_record.h"
+#include "app/package.h"
 #include "platform/machine_lock.h"
 #include "platform/process.h"
 
@@ -37,9 +38,11 @@ struct FlashRefusal {
         OnBattery,       // the machine runs on battery
         RestartPending,  // a completed flash awaits the restart: nothing to flash
         NoKeeper,        // the keeper could not be started, or ended without an outcome
+        PackageInvalid,  // the firmware package beside the program failed its check
     };
     Kind kind;
     std::string message;  // a sentence for the user, naming the cause
+    std::optional<package::Problem> package = {};  // PackageInvalid: which file, and why
 };
 
 // What the tool has shown so far.
@@ -148,5 +151,20 @@ void LogRestart(bool asked, bool started, const std::string& error = {});
 
 // Logs the outcome of a check to the log file: the exit status, the verdict and the last lines.
 void LogCheckOutcome(const platform::ProcessResult& run, std::string_view verdict);
+
+// The firmware package beside the program, checked right before its tool runs: what runs are the
+// checked private copies in the state folder, which last as long as this object.
+struct CheckedPackage {
+    std::unique_ptr<package::Verified> verified;  // null when refused
+    firmware::ToolPaths run;                      // the copies that run and are handed on
+    std::optional<package::Problem> problem;      // why the package was refused
+    // The user's sentence for a refused package.
+    std::string message() const { return problem ? package::DamagedMessage(*problem) : std::string(); }
+};
+// A check runs the tool only and reads the image where it lies; a flash hands the image's copy on.
+enum class PackageUse { Check, Flash };
+// Checks the package of `shown` (the files as the program's folder shows them) for `use`, logging
+// a refusal, or where the copies are.
+CheckedPackage CheckPackage(const firmware::ToolPaths& shown, PackageUse use);
 
 }  // namespace app

@@ -64,6 +64,7 @@ const char* KindName(FlashRefusal::Kind kind) {
         case FlashRefusal::Kind::LockUnusable: return "lock-unusable";
         case FlashRefusal::Kind::OnBattery: return "on-battery";
         case FlashRefusal::Kind::RestartPending: return "restart-pending";
+        case FlashRefusal::Kind::PackageInvalid: return "package-invalid";
         case FlashRefusal::Kind::NoKeeper: break;
     }
     return "no-keeper";
@@ -71,7 +72,7 @@ const char* KindName(FlashRefusal::Kind kind) {
 
 FlashRefusal::Kind KindFrom(const std::string& name) {
     for (auto kind : {FlashRefusal::Kind::LockHeld, FlashRefusal::Kind::LockUnusable, FlashRefusal::Kind::OnBattery,
-                      FlashRefusal::Kind::RestartPending}) {
+                      FlashRefusal::Kind::RestartPending, FlashRefusal::Kind::PackageInvalid}) {
         if (name == KindName(kind)) return kind;
     }
     return FlashRefusal::Kind::NoKeeper;
@@ -170,6 +171,18 @@ public:
             LogLine("note=" + std::string(kRestartPendingMessage) + " Nothing was started.");
             return refuse(FlashRefusal::Kind::RestartPending, kRestartPendingMessage);
         }
+        // From here on only the checked copies run: the tool for the check and the flash, and the
+        // image it is handed.
+        CheckedPackage checked = CheckPackage(paths_, PackageUse::Flash);
+        if (!checked.verified) {
+            channel_.send({{"e", "refused"},
+                           {"kind", KindName(FlashRefusal::Kind::PackageInvalid)},
+                           {"message", checked.message()},
+                           {"file", checked.problem->file},
+                           {"reason", checked.problem->reason}});
+            return 0;
+        }
+        run_ = checked.run;
         if (!checkStillNeeded() || platform::EndRequested()) return 0;
 
         const platform::PowerState power = platform::ReadPowerState();
@@ -223,7 +236,7 @@ private:
         options.stopRequested = [] { return platform::EndRequested(); };
         CheckRun check;
         check.startedAt = SecondsNow();
-        check.run = platform::RunCapture(paths_.tool, args, options);
+        check.run = platform::RunCapture(run_.tool, args, options);
         check.endedAt = SecondsNow();
         LogCutOutput(check.run, options);
         LogFileLine("commands=" + firmware::CommandLineText(paths_.tool, args));
@@ -284,7 +297,7 @@ private:
         };
         FlashOutcome outcome;
         outcome.startedAt = record.startedAt;
-        outcome.run = platform::RunCapture(paths_.tool, firmware::UpgradeArguments(paths_), options);
+        outcome.run = platform::RunCapture(run_.tool, firmware::UpgradeArguments(run_), options);
         outcome.endedAt = SecondsNow();
         outcome.completed = outcome.run.markerFound;
         outcome.tail = platform::DecodeSystemText(lines.tail());
@@ -315,7 +328,8 @@ private:
                        {"endedAt", outcome.endedAt}});
     }
 
-    firmware::ToolPaths paths_;
+    firmware::ToolPaths paths_;  // as the program's folder shows them, and as they are logged
+    firmware::ToolPaths run_;    // the checked copies that run
     Channel channel_;
 };
 
@@ -347,6 +361,9 @@ private:
             if (events_.onWaiting) events_.onWaiting();
         } else if (e == "refused") {
             report_.refusal = FlashRefusal{KindFrom(m.value("kind", std::string())), m.value("message", std::string())};
+            if (m.contains("file")) {
+                report_.refusal->package = package::Problem{m.value("file", std::string()), m.value("reason", std::string())};
+            }
         } else if (e == "checked") {
             CheckRun check;
             check.run = RunFrom(m.value("run", Json::object()));

@@ -119,10 +119,9 @@ Verified::~Verified() {
     std::filesystem::remove_all(folder_, ec);
 }
 
-std::variant<std::unique_ptr<Verified>, Problem> Verify(const std::filesystem::path& orvald,
-                                                        std::span<const minisign::PublicKey> trusted,
-                                                        std::string_view toolName,
-                                                        const std::filesystem::path& copiesParent) {
+std::variant<std::unique_ptr<Verified>, Problem> Verify(
+    const std::filesystem::path& orvald, std::span<const minisign::PublicKey> trusted, std::string_view toolName,
+    const std::filesystem::path& copiesParent, const std::function<bool(std::string_view)>& copied) {
     platform::FileRefusal refusal;
     std::optional<std::string> manifestText = platform::ReadSmallRegularFile(orvald / kManifestName, kManifestLimit,
                                                                              &refusal);
@@ -150,7 +149,9 @@ std::variant<std::unique_ptr<Verified>, Problem> Verify(const std::filesystem::p
     auto verified = std::make_unique<Verified>(manifest, *folder);
     for (const Entry& entry : manifest.files) {
         minisign::Sha256 hash;
-        if (!platform::CopyRegularFile(orvald / entry.name, verified->copyOf(entry.name), entry.size,
+        const bool copy = !copied || copied(entry.name);
+        if (!platform::CopyRegularFile(orvald / entry.name, copy ? verified->copyOf(entry.name) : std::filesystem::path(),
+                                       entry.size,
                                        [&hash](const void* data, size_t size) { hash.update(data, size); },
                                        &refusal)) {
             return Problem{entry.name, refusal.reason};

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -85,11 +86,11 @@ private:
 };
 
 // Checks the package in `orvald` against the `trusted` keys, copying each listed file into a new
-// private folder in `copiesParent` (see platform::MakePrivateFolder) while hashing it. `toolName`
-// must be listed. Nothing is left in `copiesParent` when the package is refused.
-std::variant<std::unique_ptr<Verified>, Problem> Verify(const std::filesystem::path& orvald,
-                                                        std::span<const minisign::PublicKey> trusted,
-                                                        std::string_view toolName,
-                                                        const std::filesystem::path& copiesParent);
+// private folder in `copiesParent` (see platform::MakePrivateFolder) while hashing it; a file for
+// which `copied` says no (an image that only a flash hands on) is hashed where it lies and not
+// copied. `toolName` must be listed. Nothing is left in `copiesParent` when the package is refused.
+std::variant<std::unique_ptr<Verified>, Problem> Verify(
+    const std::filesystem::path& orvald, std::span<const minisign::PublicKey> trusted, std::string_view toolName,
+    const std::filesystem::path& copiesParent, const std::function<bool(std::string_view)>& copied = {});
 
 }  // namespace package

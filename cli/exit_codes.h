@@ -11,6 +11,7 @@ inline constexpr int kUpgradeFailed = 30;        // the tool did not report "Upg
 inline constexpr int kAnotherUpgradeRunning = 40;  // the machine-wide upgrade lock is held
 inline constexpr int kLockUnusable = 50;           // the upgrade lock's place cannot be used; try later
 inline constexpr int kOnBattery = 60;              // on battery power; nothing was started
+inline constexpr int kPackageInvalid = 70;         // the firmware package failed its check; nothing ran
 // Upgraded; the restart is left to the caller. 3010 is the code Windows deployment engines read as
 // "restart required"; a POSIX exit status has 8 bits, and 3010 becomes 194 there.
 #ifdef _WIN32

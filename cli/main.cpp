@@ -263,6 +263,14 @@ int TakeCheck(Json& report, const firmware::ToolPaths& paths, app::CheckRun chec
                                                                    : cli::kNoInformation;
 }
 
+// The error of a package that failed its check: which file, and why.
+void PackageInvalid(Json& report, const package::Problem& problem) {
+    report["error"] = {{"code", "package-invalid"},
+                       {"message", package::DamagedMessage(problem)},
+                       {"file", problem.file},
+                       {"reason", problem.reason}};
+}
+
 // The exit code and error of a flash that runs now (another front end's).
 int RunningFlash(Json& report, const app::FlashState& state) {
     const app::FlashRefusal refusal = app::RunningFlashRefusal(state.record);
@@ -299,6 +307,14 @@ int RunCheck(const Options& options) {
     platform::RunOptions infoOptions;
     infoOptions.timeLimit = firmware::kInformationTimeLimit;
     infoOptions.keepAtMost = firmware::kReportKept;
+    // Only a checked copy of the tool runs.
+    const app::CheckedPackage checked = app::CheckPackage(paths, app::PackageUse::Check);
+    if (!checked.verified) {
+        lock.reset();
+        PackageInvalid(report, *checked.problem);
+        report["lastFlash"] = LastFlashJson(app::ReadFlashState());
+        return Finish(options, report, cli::kPackageInvalid);
+    }
     app::CheckRun check;
     app::ProgressLines checkLines;
     int interruption = 0;
@@ -316,7 +332,7 @@ int RunCheck(const Options& options) {
                                                          checkLines.percent()});
         };
         check.startedAt = app::SecondsNow();
-        check.run = platform::RunCapture(paths.tool, infoArgs, infoOptions);
+        check.run = platform::RunCapture(checked.run.tool, infoArgs, infoOptions);
         check.endedAt = app::SecondsNow();
     }
     interruption = platform::DeferredInterruptions::Pending();
@@ -419,6 +435,13 @@ int RunUpgrade(const Options& options) {
             case Kind::OnBattery:
                 Fail(report, {"on-battery", ran.refusal->message});
                 return Finish(options, report, cli::kOnBattery, interruption);
+            case Kind::PackageInvalid:
+                if (ran.refusal->package) {
+                    PackageInvalid(report, *ran.refusal->package);
+                } else {
+                    Fail(report, {"package-invalid", ran.refusal->message});
+                }
+                return Finish(options, report, cli::kPackageInvalid, interruption);
             case Kind::NoKeeper:
                 break;
         }

@@ -23,7 +23,8 @@ std::optional<std::string> ReadSmallRegularFile(const std::filesystem::path& fil
 
 // Copies the regular file `source` of exactly `size` bytes to `target` (made new, 0700), handing
 // each piece to `piece` as it is written: what is handed on is what the copy holds. False, with the
-// reason, when the file is not a regular file, is missing, or does not hold `size` bytes.
+// reason, when the file is not a regular file, is missing, or does not hold `size` bytes. An empty
+// `target`: the file is read and handed on, and copied nowhere.
 bool CopyRegularFile(const std::filesystem::path& source, const std::filesystem::path& target, uint64_t size,
                      const std::function<void(const void*, size_t)>& piece, FileRefusal* refusal);
 

@@ -87,8 +87,8 @@ bool CopyRegularFile(const std::filesystem::path& source, const std::filesystem:
         refusal->reason = "wrong size";
         return false;
     }
-    Descriptor out{open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)};
-    if (out.fd < 0) {
+    Descriptor out{target.empty() ? -1 : open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)};
+    if (!target.empty() && out.fd < 0) {
         refusal->reason = std::string("cannot be copied: ") + std::strerror(errno);
         return false;
     }
@@ -107,7 +107,7 @@ bool CopyRegularFile(const std::filesystem::path& source, const std::filesystem:
         copied += static_cast<uint64_t>(n);
         // A file that grows while it is read is not the one that was listed.
         if (copied > size) break;
-        if (!WriteAll(out.fd, buffer.get(), static_cast<size_t>(n))) {
+        if (out.fd >= 0 && !WriteAll(out.fd, buffer.get(), static_cast<size_t>(n))) {
             refusal->reason = std::string("cannot be copied: ") + std::strerror(errno);
             return false;
         }
@@ -117,7 +117,7 @@ bool CopyRegularFile(const std::filesystem::path& source, const std::filesystem:
         refusal->reason = "wrong size";
         return false;
     }
-    if (close(std::exchange(out.fd, -1)) != 0) {
+    if (out.fd >= 0 && close(std::exchange(out.fd, -1)) != 0) {
         refusal->reason = std::string("cannot be copied: ") + std::strerror(errno);
         return false;
     }

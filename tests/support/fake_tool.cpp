@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <stdexcept>
 
 #include <fstream>
 
@@ -37,9 +39,12 @@ void FakeToolDirectory::writeTool(const std::string& report, const std::string& 
     fs::path orvald = directory_ / "Orvald";
     std::ofstream(orvald / "report.txt", std::ios::binary) << report;
     std::ofstream(orvald / "upgrade.txt", std::ios::binary) << upgradeOutput;
+    if (!fs::exists(orvald / "Pellwick.fluf")) std::ofstream(orvald / "Pellwick.fluf", std::ios::binary) << "image";
     std::ofstream script(toolPath(), std::ios::binary);
+    // The program runs a checked copy of the tool from another folder: the tool finds the test's
+    // files in the folder it was written to.
     script << "#!/bin/sh\n"
-              "here=$(dirname \"$0\")\n"
+              "here='" << orvald.string() << "'\n"
               "echo \"$*\" >> \"$here/calls.log\"\n"
               "case \"$1\" in\n"
               "  -info) sleep "
@@ -53,6 +58,12 @@ void FakeToolDirectory::writeTool(const std::string& report, const std::string& 
            << (leaveProcessBehind ? "sleep 600 &\necho $! >> \"$here/left.pid\"\n" : "");
     script.close();
     fs::permissions(toolPath(), fs::perms::owner_all);
+    sign();
+}
+
+void FakeToolDirectory::sign() const {
+    const std::string command = "'" SIGN_PACKAGE "' '" + (directory_ / "Orvald").string() + "' --key '" PACKAGE_KEY "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("the test package could not be signed: " + command);
 }
 
 void FakeToolDirectory::removeTool() { fs::remove(toolPath()); }

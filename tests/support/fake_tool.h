@@ -1,5 +1,6 @@
 // A program directory of the test's own with a fake firmware tool in Orvald/: a shell script that
-// logs each call (its arguments, one call per line) and answers with texts the test chose.
+// logs each call (its arguments, one call per line) and answers with texts the test chose, in a
+// package signed with the build's own key.
 #pragma once
 
 #include <filesystem>
@@ -18,6 +19,9 @@ public:
     void writeTool(const std::string& report, const std::string& upgradeOutput = "Upgrade completed\n",
                    double upgradeSeconds = 0, double infoSeconds = 0);
     void removeTool();
+    // Writes and signs the package's manifest for what Orvald/ holds now, with the build's key, as a
+    // publisher does (writeTool does it too).
+    void sign() const;
     // From the next writeTool on, the tool leaves a process running that holds its output open
     // (ended with the directory).
     bool leaveProcessBehind = false;

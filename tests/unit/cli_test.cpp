@@ -67,7 +67,7 @@ TEST_F(Cli, ExitCodesAndReportsForEachVerdict) {
         std::vector<std::string> args;
         const char* upgradeOutput;
         int exitCode;
-        const char* verdict;
+        const char* verdict;  // null: none (the tool did not run)
         size_t calls;
         bool restarted;
         const char* result;     // null: none (check)
@@ -76,15 +76,17 @@ TEST_F(Cli, ExitCodesAndReportsForEachVerdict) {
         std::function<void(testsupport::FakeToolDirectory&)> before = {};
     };
     auto removeImage = [](testsupport::FakeToolDirectory& t) { fs::remove(t.directory() / "Orvald" / "Pellwick.fluf"); };
-    auto notExecutable = [](testsupport::FakeToolDirectory& t) {
-        fs::permissions(t.toolPath(), fs::perms::owner_read | fs::perms::owner_write);
+    // Signed, but no program the system can start.
+    auto notAProgram = [](testsupport::FakeToolDirectory& t) {
+        std::ofstream(t.toolPath(), std::ios::binary) << "not a program\n";
+        t.sign();
     };
     const Case cases[] = {
         {kLatest, {"check"}, "", 0, "latest", 1, false, nullptr, nullptr, nullptr},
         {kOld, {"check"}, "", 10, "upgrade-needed", 1, false, nullptr, nullptr, nullptr},
         {"Access denied\r\n", {"check"}, "", 20, "no-information", 1, false, nullptr, "no-revision", nullptr},
-        {nullptr, {"check"}, "", 20, "no-information", 0, false, nullptr, "tool-missing", nullptr},
-        {kOld, {"check"}, "", 20, "no-information", 0, false, nullptr, "tool-not-startable", nullptr, notExecutable},
+        {nullptr, {"check"}, "", 70, nullptr, 0, false, nullptr, "package-invalid", nullptr},
+        {kOld, {"check"}, "", 20, "no-information", 0, false, nullptr, "tool-not-startable", nullptr, notAProgram},
         {kOld, {"upgrade"}, "Writing\r\nUpgrade completed\r\n", cli::kRestartRequired, "upgrade-needed", 2, false,
          "upgraded", nullptr, "required"},
         {kOld, {"upgrade", "--restart"}, "Upgrade completed\r\n", 0, "upgrade-needed", 2, true, "upgraded", nullptr,
@@ -92,13 +94,13 @@ TEST_F(Cli, ExitCodesAndReportsForEachVerdict) {
         {kOld, {"upgrade", "--restart"}, "flash failed\r\n", 30, "upgrade-needed", 2, false, "failed", "tool-failed",
          nullptr},
         {kOld, {"upgrade"}, "upgrade completed\r\n", 30, "upgrade-needed", 2, false, "failed", "tool-failed", nullptr},
-        {kOld, {"upgrade"}, "Error: cannot open firmware image\r\n", 30, "upgrade-needed", 2, false, "failed",
-         "image-missing", nullptr, removeImage},
+        {kOld, {"upgrade"}, "Error: cannot open firmware image\r\n", 70, nullptr, 0, false, "not-started",
+         "package-invalid", nullptr, removeImage},
         {kLatest, {"upgrade", "--restart"}, "Upgrade completed\r\n", 0, "latest", 1, false, "not-needed", nullptr,
          nullptr},
         {"Access denied\r\n", {"upgrade"}, "Upgrade completed\r\n", 20, "no-information", 1, false, "not-started",
          "no-revision", nullptr},
-        {nullptr, {"upgrade"}, "", 20, "no-information", 0, false, "not-started", "tool-missing", nullptr},
+        {nullptr, {"upgrade"}, "", 70, nullptr, 0, false, "not-started", "package-invalid", nullptr},
     };
     for (const Case& c : cases) {
         for (bool json : {false, true}) {
@@ -127,13 +129,18 @@ TEST_F(Cli, ExitCodesAndReportsForEachVerdict) {
             EXPECT_EQ(tool.restartRequests(),
                       c.restarted ? std::vector<std::string>{"restart requested: -r -t 0"} : std::vector<std::string>{})
                 << what;
-            const bool known = std::string(c.verdict) != "no-information";
+            const bool known = c.verdict && std::string(c.verdict) != "no-information";
             if (json) {
                 nlohmann::json report = nlohmann::json::parse(run.output);
-                EXPECT_EQ(report["verdict"], c.verdict) << what;
+                EXPECT_EQ(report["verdict"], c.verdict ? nlohmann::json(c.verdict) : nlohmann::json(nullptr)) << what;
                 EXPECT_EQ(report["exitCode"], c.exitCode) << what;
-                EXPECT_EQ(report["check"]["arguments"], nlohmann::json({"-info", "disk", "0"})) << what;
-                EXPECT_EQ(report["check"]["tool"], (tool.directory() / "Orvald" / "Quillmont.exe").string());
+                if (c.verdict) {
+                    EXPECT_EQ(report["check"]["arguments"], nlohmann::json({"-info", "disk", "0"})) << what;
+                    // The path the user's folder shows, whatever copy of it ran.
+                    EXPECT_EQ(report["check"]["tool"], (tool.directory() / "Orvald" / "Quillmont.exe").string());
+                } else {
+                    EXPECT_TRUE(report["check"].is_null()) << what;
+                }
                 EXPECT_EQ(report["revision"], known ? nlohmann::json(std::string(c.report) == kOld ? "56230a17" : "56240b31")
                                                     : nlohmann::json(nullptr))
                     << what;
@@ -150,8 +157,10 @@ TEST_F(Cli, ExitCodesAndReportsForEachVerdict) {
                 }
                 EXPECT_EQ(report["upgrade"].is_object(), c.calls == 2) << what;
             } else {
-                EXPECT_EQ(run.output.rfind(std::string("verdict=") + c.verdict + "\n", 0), 0u) << what << run.output;
-                auto has = [&](const std::string& line) { return run.output.find("\n" + line + "\n") != std::string::npos; };
+                if (c.verdict) {
+                    EXPECT_EQ(run.output.rfind(std::string("verdict=") + c.verdict + "\n", 0), 0u) << what << run.output;
+                }
+                auto has = [&](const std::string& line) { return ("\n" + run.output).find("\n" + line + "\n") != std::string::npos; };
                 if (known) {
                     EXPECT_TRUE(has(std::string("revision=") + (std::string(c.report) == kOld ? "56230a17" : "56240b31")))
                         << run.output;
@@ -173,14 +182,18 @@ TEST_F(Cli, FailuresSayWhy) {
     nlohmann::json report = nlohmann::json::parse(Run({"upgrade", "--json"}).output);
     EXPECT_NE(report["error"]["message"].get<std::string>().find("Error: flash verify failed at block 7"), std::string::npos)
         << report["error"];
+    // A package that fails its check names the file and the reason, for both commands.
     fs::remove(tool.directory() / "Orvald" / "Pellwick.fluf");
-    report = nlohmann::json::parse(Run({"upgrade", "--json"}).output);
-    EXPECT_NE(report["error"]["message"].get<std::string>().find((tool.directory() / "Orvald" / "Pellwick.fluf").string()),
-              std::string::npos)
-        << report["error"];
-    tool.removeTool();
-    report = nlohmann::json::parse(Run({"check", "--json"}).output);
-    EXPECT_NE(report["error"]["message"].get<std::string>().find(tool.toolPath().string()), std::string::npos);
+    for (const char* command : {"check", "upgrade"}) {
+        report = nlohmann::json::parse(Run({command, "--json"}).output);
+        EXPECT_EQ(report["error"]["code"], "package-invalid") << command;
+        EXPECT_EQ(report["error"]["file"], "Pellwick.fluf") << command;
+        EXPECT_EQ(report["error"]["reason"], "missing") << command;
+        EXPECT_EQ(report["error"]["message"],
+                  "The firmware tool or image beside this program is damaged or has been changed (Pellwick.fluf: "
+                  "missing). Get the program again from its publisher.")
+            << command;
+    }
 }
 
 TEST_F(Cli, AReportCannotFakeTheCompanionsOwnLines) {

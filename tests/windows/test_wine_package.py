@@ -18,8 +18,8 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from test_wine import (DIST, FAKE_TOOL, OLD, TITLE, UNDER_TEST, WINE, WineCase, WineProgram, fresh_machine_state,
-                       run_wine, windows_path)
+from test_wine import (CHECKED, DIST, FAKE_TOOL, OLD, TITLE, UNDER_TEST, WINE, WineCase, WineProgram,
+                       fresh_machine_state, run_wine, sign_package, windows_path)
 
 PROBE = os.environ["RESOURCE_PROBE"]
 CLI_UNDER_TEST = os.environ["CLI_UNDER_TEST"]
@@ -151,6 +151,7 @@ class LogPlaceTest(unittest.TestCase):
         os.makedirs(os.path.join(self.root, "Orvald"))
         shutil.copy2(CLI_UNDER_TEST, os.path.join(self.root, "BrenlowCli.exe"))
         shutil.copy2(FAKE_TOOL, os.path.join(self.root, "Orvald", "Quillmont.exe"))
+        sign_package(os.path.join(self.root, "Orvald"))
         with open(os.path.join(self.root, "Orvald", "report.txt"), "w", newline="") as f:
             f.write(LATEST)
         self.kept = LOG_FOLDER + ".kept-by-test"
@@ -275,9 +276,12 @@ class InstallerTest(unittest.TestCase):
     def run_installed(self):
         """The installed program against the simulator reporting the latest revision, so that
         its upgrade stays disabled: its log lines and the console companion's check."""
-        state = os.path.join(INSTALLED, "Orvald", "Quillmont.state")
+        state = os.path.join(tempfile.mkdtemp(prefix="brenlow-fwsim-"), "disk.state")
+        self.addCleanup(shutil.rmtree, os.path.dirname(state), True)
         with open(state, "w") as f:
             f.write("5a3c0e21\n")
+        # The simulator runs from the checked copies: its disk is kept where FWSIM_STATE says.
+        os.environ["FWSIM_STATE"] = windows_path(state)
         try:
             size = log_size()
             process = subprocess.Popen([WINE, os.path.join(INSTALLED, "Brenlow.exe")], stdout=subprocess.PIPE,
@@ -305,7 +309,7 @@ class InstallerTest(unittest.TestCase):
             self.assertEqual(check.returncode, 0, check.stderr)
             self.assertIn(b'"latest"', check.stdout)
         finally:
-            os.remove(state)
+            del os.environ["FWSIM_STATE"]
 
     def test_install_run_upgrade_and_uninstall(self):
         install = wine("msiexec", "/i", windows_path(MSI), "/qn")
@@ -352,6 +356,8 @@ class InstalledRecorderBuildTest(WineCase):
         shutil.copy2(UNDER_TEST, os.path.join(folder, "Brenlow.exe"))
         shutil.copy2(CLI_UNDER_TEST, os.path.join(folder, "BrenlowCli.exe"))
         shutil.copy2(FAKE_TOOL, os.path.join(folder, "Orvald", "Quillmont.exe"))
+        # The fake tool, run from checked copies, finds its files in the installed folder.
+        sign_package(os.path.join(folder, "Orvald"), home="C:\\Program Files\\Upgrade FW Info Tools\\Orvald")
         self.msi = os.path.join(work, "recorder.msi")
         subprocess.run([BUILD_WINDOWS, "msi", PACKAGE_VERSION, self.msi, folder], check=True, capture_output=True,
                        timeout=120)
@@ -381,9 +387,8 @@ class InstalledRecorderBuildTest(WineCase):
         p.wait_for_start_up_check()
         p.upgrade_through_the_box(window)
         self.assertEqual(p.restarts(), ["restart requested: -r -t 0"])
-        image = "C:\\Program Files\\Upgrade FW Info Tools\\Orvald\\Pellwick.fluf"
         # The start-up check, the keeper's check under the lock, the flash.
-        self.assertEqual(p.calls(), ["-info disk 0", "-info disk 0", f"-upgrade disk 0 1 {image}"])
+        self.assertEqual(p.calls(), ["-info disk 0", "-info disk 0", f"-upgrade disk 0 1 {CHECKED}Pellwick.fluf"])
 
 
 if __name__ == "__main__":

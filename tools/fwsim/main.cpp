@@ -1,5 +1,6 @@
 // A firmware tool simulator: it answers the two calls the program makes, like the real tool does,
-// for one simulated disk whose firmware revision is kept in Quillmont.state beside it.
+// for one simulated disk whose firmware revision is kept in the file FWSIM_STATE names (else in
+// Quillmont.state beside it).
 //
 //   Quillmont.exe -info disk 0                  prints the disk's report
 //   Quillmont.exe -upgrade disk 0 1 <image>     checks the image, "flashes" it for a couple of
@@ -10,6 +11,7 @@
 #include <io.h>
 #endif
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +27,13 @@ namespace {
 
 constexpr const char* kFactoryRevision = "56230a17";
 
-fs::path StatePath(const char* argv0) { return fs::absolute(fs::path(argv0)).parent_path() / "Quillmont.state"; }
+// The simulated disk's state: the file FWSIM_STATE names, else Quillmont.state beside the tool (a
+// tool run from a copy elsewhere keeps its disk in the file FWSIM_STATE names).
+fs::path StatePath(const char* argv0) {
+    const char* chosen = std::getenv("FWSIM_STATE");
+    if (chosen && *chosen) return fs::path(chosen);
+    return fs::absolute(fs::path(argv0)).parent_path() / "Quillmont.state";
+}
 
 std::string ReadRevision(const fs::path& state) {
     std::ifstream in(state);
