@@ -315,7 +315,8 @@ class InstallerTest(unittest.TestCase):
         install = wine("msiexec", "/i", windows_path(MSI), "/qn")
         self.assertEqual(install.returncode, 0, install.stderr)
         for part in ("Brenlow.exe", "BrenlowCli.exe", "lib/tcl8.6/init.tcl", "lib/tk8.6/tk.tcl",
-                     "Orvald/Quillmont.exe", "Orvald/Pellwick.fluf"):
+                     "Orvald/Quillmont.exe", "Orvald/Pellwick.fluf", "Orvald/package.manifest",
+                     "Orvald/package.manifest.minisig"):
             self.assertTrue(os.path.isfile(os.path.join(INSTALLED, part)), part)
         self.assertFalse([n for n in os.listdir(INSTALLED) if n.lower().endswith(".dll")])
         self.assertEqual(sum(os.path.isfile(shortcut) for shortcut in SHORTCUTS), 1)
@@ -356,8 +357,7 @@ class InstalledRecorderBuildTest(WineCase):
         shutil.copy2(UNDER_TEST, os.path.join(folder, "Brenlow.exe"))
         shutil.copy2(CLI_UNDER_TEST, os.path.join(folder, "BrenlowCli.exe"))
         shutil.copy2(FAKE_TOOL, os.path.join(folder, "Orvald", "Quillmont.exe"))
-        # The fake tool, run from checked copies, finds its files in the installed folder.
-        sign_package(os.path.join(folder, "Orvald"), home="C:\\Program Files\\Upgrade FW Info Tools\\Orvald")
+        sign_package(os.path.join(folder, "Orvald"))
         self.msi = os.path.join(work, "recorder.msi")
         subprocess.run([BUILD_WINDOWS, "msi", PACKAGE_VERSION, self.msi, folder], check=True, capture_output=True,
                        timeout=120)
@@ -368,7 +368,7 @@ class InstalledRecorderBuildTest(WineCase):
     def uninstall(self):
         subprocess.run(["wineserver", "-k"], timeout=60, capture_output=True)
         # What the fake tool read and wrote is no part of the installation.
-        for name in ("report.txt", "upgrade.txt", "calls.log", "finished.log"):
+        for name in ("report.txt", "upgrade.txt", "calls.log", "finished.log", "home.txt"):
             path = os.path.join(INSTALLED, "Orvald", name)
             if os.path.exists(path):
                 os.remove(path)
@@ -382,6 +382,9 @@ class InstalledRecorderBuildTest(WineCase):
         for name, text in (("report.txt", OLD), ("upgrade.txt", "Upgrade completed\r\n")):
             with open(os.path.join(INSTALLED, "Orvald", name), "w", newline="") as f:
                 f.write(text)
+        # The fake tool, run from checked copies, finds its files in the installed folder (home.txt,
+        # listed in the package signed again there).
+        sign_package(os.path.join(INSTALLED, "Orvald"), home="C:\\Program Files\\Upgrade FW Info Tools\\Orvald")
         p.start()
         window = p.window(TITLE)
         p.wait_for_start_up_check()

@@ -12,16 +12,17 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
+import zipfile
 
-from test_wine import (CHECKED, FAKE_TOOL, PACKAGE_KEY, TITLE, WINE, WineCase, WineProgram, fresh_machine_state,
-                       run_wine, sign_package, tool_calls, wait_until, windows_path, xdotool)
+from test_wine import (DIST, FAKE_TOOL, PACKAGE_KEY, TITLE, WINE, WineCase, WineProgram, fresh_machine_state,
+                       run_wine, sign_package, tool_calls, windows_path)
 
 CLI = os.environ["CLI_UNDER_TEST"]
 LIBRARY_PROBE = os.environ["LIBRARY_PROBE"]
 LIBRARY_PROBE_UNPROTECTED = os.environ["LIBRARY_PROBE_UNPROTECTED"]
 PLANTED_DLL = os.environ["PLANTED_DLL"]
+ZIP = os.environ["MSI"][:-len(".msi")] + ".zip"
 LATEST = "Model : X\r\nFirmware Revision : 56240b31\r\n"
 OLD = "Model : X\r\nFirmware Revision : 56230a17\r\n"
 PACKAGE_INVALID = 70
@@ -151,6 +152,30 @@ class PackageTable(unittest.TestCase):
         self.assertIn(f"note=the tool runs from checked copies in {state}\\package-".encode(), run.stderr)
         unix_state = state[2:].replace("\\", "/")
         self.assertEqual([n for n in os.listdir(unix_state) if n.startswith("package-")], [])
+
+
+class ShippedPackage(unittest.TestCase):
+    def test_the_shipped_folder_and_zip_carry_a_package_minisign_verifies(self):
+        work = tempfile.mkdtemp(prefix="brenlow-shipped-")
+        self.addCleanup(shutil.rmtree, work, True)
+        public = os.path.join(work, "package.pub")
+        subprocess.run(["minisign", "-R", "-s", PACKAGE_KEY, "-p", public], check=True, stdout=subprocess.DEVNULL,
+                       timeout=60)
+        with zipfile.ZipFile(ZIP) as packed:
+            packed.extractall(work)
+        for orvald in (os.path.join(DIST, "Orvald"), os.path.join(work, "Upgrade FW Info Tools", "Orvald")):
+            with self.subTest(orvald=orvald):
+                manifest = os.path.join(orvald, "package.manifest")
+                # As an administrator checks it by hand: the signature, then each file's size and digest.
+                subprocess.run(["minisign", "-V", "-q", "-p", public, "-m", manifest], check=True, timeout=60)
+                with open(manifest) as f:
+                    listed = [line.split(" ", 3)[1:] for line in f.read().splitlines() if line.startswith("file ")]
+                self.assertEqual(sorted(name for _, _, name in listed), ["Pellwick.fluf", "Quillmont.exe"])
+                for size, digest, name in listed:
+                    path = os.path.join(orvald, name)
+                    self.assertEqual(os.path.getsize(path), int(size))
+                    found = subprocess.run(["sha256sum", path], capture_output=True, text=True, check=True).stdout
+                    self.assertEqual(found.split()[0], digest)
 
 
 class RefusedPackageWindow(WineCase):
