@@ -13,6 +13,7 @@
 // delete from, rename, re-secure) is refused with its reason.
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -103,6 +104,16 @@ bool WriteAll(HANDLE file, const char* data, size_t size) {
     return true;
 }
 
+// The trustee of an access list entry, as its SID's text ("S-1-1-0": Everyone).
+std::string Trustee(const ACE_HEADER* header, const ACCESS_ALLOWED_ACE* allowed) {
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return "an entry of kind " + std::to_string(header->AceType);
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &text)) return "an unreadable SID";
+    std::string shown = win32::ToUtf8(text);
+    LocalFree(text);
+    return shown;
+}
+
 // Why others than SYSTEM and the Administrators may change the opened folder (its owner, or an
 // entry of its DACL that gives them a right to change it); empty when they may not.
 std::string OthersMayChange(HANDLE folder, const std::string& shown) {
@@ -129,7 +140,7 @@ std::string OthersMayChange(HANDLE folder, const std::string& shown) {
         if ((allowed->Mask & kChangeRights) == 0) continue;
         const bool trusted = header->AceType == ACCESS_ALLOWED_ACE_TYPE &&
                              win32::TrustedOwner(const_cast<DWORD*>(&allowed->SidStart), true);
-        if (!trusted) return shown + ": can be written by other users";
+        if (!trusted) return shown + ": can be written by other users (" + Trustee(header, allowed) + ")";
     }
     return {};
 }

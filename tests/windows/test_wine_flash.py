@@ -330,10 +330,12 @@ class RestartPending(unittest.TestCase):
 
 
 def lingering(folder):
-    """Whether the copy of the fake tool that it left behind runs."""
-    tool = windows_path(folder.path("Orvald", "Quillmont.exe"))
+    """Whether the copy of the fake tool that it left behind runs (started from the checked copy
+    that the keeper ran, in the state folder)."""
+    state = os.environ["BRENLOW_STATE_DIR"]
     ps = subprocess.run(["ps", "-eo", "args"], capture_output=True, text=True).stdout
-    return f"{tool} --linger" in ps.splitlines()
+    return any(line.startswith(state + "\\package-") and line.endswith("\\Quillmont.exe --linger")
+               for line in ps.splitlines())
 
 
 class PlantedRecord(unittest.TestCase):

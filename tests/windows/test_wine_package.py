@@ -54,6 +54,11 @@ def log_size():
 RECORDS = ("outcome=", "output| ", "restart=")
 
 
+def any_copies_folder(text):
+    """The text with the checked copies' folder, which has a new name on each run, as package-*."""
+    return re.sub(r"\\package-[0-9a-f]+-[0-9a-f]+-\d+\b", r"\\package-*", text)
+
+
 def logged_since(size, records=False):
     """The log file's lines appended after `size` bytes, their timestamps checked and taken off:
     the program's log lines, or (records) the file's own records of what came of each run."""
@@ -105,7 +110,9 @@ class LogTest(WineCase):
         p.wait_for_start_up_check()
         time.sleep(0.5)
         out = p.stop().splitlines()
-        self.assertTrue(out[0].startswith("commands="), out)
+        # Where the checked copies that ran lie, then the command line as the program's folder shows it.
+        self.assertTrue(out[0].startswith("note=the tool runs from checked copies in "), out)
+        self.assertTrue(out[1].startswith("commands="), out)
         self.assertEqual(logged_since(size), out)
         self.assertEqual(logged_since(size, records=True),
                          ["outcome=check started=yes exit=0 timedOut=no verdict=latest"])
@@ -180,13 +187,14 @@ class LogPlaceTest(unittest.TestCase):
     def check(self):
         """BrenlowCli check: its exit code, standard output and standard error (LF line ends)."""
         run = wine(os.path.join(self.root, "BrenlowCli.exe"), "check")
-        return (run.returncode, run.stdout.decode().replace("\r\n", "\n"),
-                run.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
+        err = any_copies_folder(run.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
+        return run.returncode, run.stdout.decode().replace("\r\n", "\n"), err
 
     def test_nothing_is_written_through_what_others_put_there_and_the_check_goes_on(self):
         code, out, err = self.check()  # a log folder of the program's own, for the cases that need one
         self.assertEqual(code, 0, err)
-        self.assertTrue(err.startswith("commands="), err)
+        self.assertTrue(err.startswith("note=the tool runs from checked copies in C:\\ProgramData\\Upgrade FW Info Tools"
+                                       "\\package-*\ncommands="), err)
         baseline = (code, out, err)
         shutil.rmtree(LOG_FOLDER)
         target = os.path.join(self.root, "elsewhere")
@@ -215,6 +223,14 @@ class LogPlaceTest(unittest.TestCase):
                 self.clear()
                 plant()
                 code, out, err = self.check()
+                if os.stat(LOG_FOLDER).st_mode & 0o002:
+                    # Wine made the program's new folder with a Unix mode that lets every user write
+                    # to it (in a ProgramData that every user may add to): the checked copies are
+                    # not put there, and no tool runs.
+                    self.assertEqual(code, 70, out)
+                    self.assertIn("Tools: can be written by other users (S-1-1-0)", out)
+                    self.assertEqual(len(self.moved_aside()), 1, self.moved_aside())
+                    continue
                 self.assertEqual((code, out), baseline[:2])
                 if moved:
                     note, rest = err.split("\n", 1)
@@ -222,7 +238,7 @@ class LogPlaceTest(unittest.TestCase):
                                                     "(C:\\ProgramData\\Upgrade FW Info Tools "), err)
                     self.assertEqual(rest, baseline[2])
                     self.assertEqual(len(self.moved_aside()), 1, self.moved_aside())
-                    self.assertEqual(logged_since(0), err.split("\n")[:-1])
+                    self.assertEqual([any_copies_folder(line) for line in logged_since(0)], err.split("\n")[:-1])
                 else:
                     told = [line for line in err.splitlines() if line.startswith("log file entry skipped: ")]
                     self.assertEqual(len(told), 1, err)
@@ -242,7 +258,7 @@ class LogPlaceTest(unittest.TestCase):
             f.write(b"\r\n")
         _, _, err = self.check()
         self.assertEqual(os.path.getsize(LOG_FILE[:-4] + ".1.log"), limit - 18)
-        self.assertEqual(logged_since(0), err.split("\n")[:-1])
+        self.assertEqual([any_copies_folder(line) for line in logged_since(0)], err.split("\n")[:-1])
 
         with open(LOG_FILE, "wb") as f:
             f.write(b"cut short")
@@ -250,7 +266,8 @@ class LogPlaceTest(unittest.TestCase):
         with open(LOG_FILE, "rb") as f:
             text = f.read()
         self.assertTrue(text.startswith(b"cut short\r\n"), text[:40])
-        self.assertEqual(logged_since(len(b"cut short\r\n")), err.split("\n")[:-1])
+        self.assertEqual([any_copies_folder(line) for line in logged_since(len(b"cut short\r\n"))],
+                         err.split("\n")[:-1])
 
 
 class InstallerTest(unittest.TestCase):
@@ -302,7 +319,9 @@ class InstallerTest(unittest.TestCase):
             process.stdout.close()
             subprocess.run(["wineserver", "-k"], timeout=60, capture_output=True)
             tool = "C:\\Program Files\\Upgrade FW Info Tools\\Orvald\\Quillmont.exe"
-            self.assertEqual(lines[0].decode(), f"commands={tool} -info disk 0")
+            # The installed package passed its check: the tool ran from its checked copies.
+            self.assertTrue(lines[0].decode().startswith("note=the tool runs from checked copies in "), lines)
+            self.assertEqual(lines[1].decode(), f"commands={tool} -info disk 0")
             self.assertIn(b"  Firmware Revision : 5a3c0e21", lines)
             self.assertEqual(logged_since(size)[:len(lines)], [l.decode() for l in lines])
             check = wine(os.path.join(INSTALLED, "BrenlowCli.exe"), "check", "--json")
