@@ -19,11 +19,21 @@ if(WIN32)
   # Tk reaches Tcl through Tcl's stub table.
   find_library(TCL_STUB_LIB NAMES libtclstub86.a PATHS ${TCLTK_PREFIX}/lib NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
                REQUIRED)
+  # System libraries from the system folder only: every executable starts with the code that sees
+  # to it, and the system DLLs that are not known DLLs (the toolkit's netapi32 and userenv) are
+  # delay-loaded, so that the loader looks for none of them before that code runs.
+  include(${PROJECT_SOURCE_DIR}/cmake/DelayLoad.cmake)
+  brenlow_delay_import(DelayNetapi32 netapi32)
+  brenlow_delay_import(DelayUserenv userenv)
+  add_library(SystemLibrariesOnly INTERFACE)
+  target_sources(SystemLibrariesOnly INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${PROJECT_SOURCE_DIR}/platform/win32/library_search_win32.cpp>)
   add_library(TclTk INTERFACE)
   target_include_directories(TclTk SYSTEM INTERFACE ${TCL_INCLUDE_DIR})
   target_compile_definitions(TclTk INTERFACE STATIC_BUILD)
-  target_link_libraries(TclTk INTERFACE ${TK_LIB} ${TCL_STUB_LIB} ${TCL_LIB} netapi32 userenv ws2_32 gdi32 comdlg32 imm32 comctl32
-                                        shell32 uuid ole32 oleaut32 advapi32 user32 kernel32)
+  target_link_libraries(TclTk INTERFACE SystemLibrariesOnly ${TK_LIB} ${TCL_STUB_LIB} ${TCL_LIB} DelayNetapi32
+                                        DelayUserenv ws2_32 gdi32 comdlg32 imm32 comctl32 shell32 uuid ole32 oleaut32
+                                        advapi32 user32 kernel32)
   # Every program that links Tk carries Tk's resources, with the application icon.
   include(${PROJECT_SOURCE_DIR}/packaging/windows/resources.cmake)
   target_sources(TclTk INTERFACE

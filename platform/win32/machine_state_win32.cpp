@@ -142,4 +142,21 @@ bool WriteStateFile(const std::string& name, std::string_view text, bool durable
     return true;
 }
 
+std::optional<std::filesystem::path> StateFolder(std::string* problem) {
+    const std::filesystem::path directory = Directory();
+    std::string why;
+    if (directory.empty()) {
+        *problem = "no place for the state folder";
+        return std::nullopt;
+    }
+    // An elevated run makes it when missing, with its security (and moves aside what another user
+    // put under its name); any other run takes it only as an elevated run made it.
+    Handle folder(win32::OpenProgramFolder(directory, win32::RunsElevated(), why));
+    if (!folder.valid()) {
+        *problem = why.empty() ? Shown(directory) + ": missing" : why;
+        return std::nullopt;
+    }
+    return directory;
+}
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 // A fake firmware tool for the Windows scenarios: it logs each call's arguments to calls.log beside
 // it and answers -info with report.txt and -upgrade with upgrade.txt (both beside it, copied as
-// they are, so a test chooses the bytes and the line ends). Files beside it change how it behaves:
+// they are, so a test chooses the bytes and the line ends). "Beside it" is the folder that home.txt
+// beside it names, when there is one. Files beside it change how it behaves:
 //   info-delay.txt, upgrade-delay.txt   seconds to wait before answering
 //   upgrade-progress.txt                a count of steps: the upgrade's wait is cut into that many,
 //                                       each followed by "Writing firmware ... <n>%"
@@ -79,7 +80,12 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::minutes(10));
         return 0;
     }
+    // The test's folder: the one home.txt beside the tool names (the programs run a checked copy of
+    // the tool, with home.txt, from a folder of their own), else the tool's own.
     fs::path here = fs::absolute(fs::path(argv[0])).parent_path();
+    if (std::string home = ReadFile(here / "home.txt"); !home.empty()) {
+        here = fs::path(std::u8string(home.begin(), home.end()));  // UTF-8, as the test wrote it
+    }
     {
         std::ofstream calls(here / "calls.log", std::ios::app);
         for (int i = 1; i < argc; ++i) calls << (i > 1 ? " " : "") << argv[i];

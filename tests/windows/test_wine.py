@@ -3,8 +3,10 @@ fake tool, a real click running the upgrade, the box and the restart recorder, f
 whose name has blanks, a semicolon and non-ASCII letters.
 
 Environment: DIST (the shipped folder), FAKE_TOOL (fake_firmware_tool.exe), UNDER_TEST (the program
-built with the restart recorder), WINEPREFIX."""
+built with the restart recorder), SIGN_PACKAGE (scripts/sign-package) and PACKAGE_KEY (the secret key
+of the package key the programs trust), WINEPREFIX."""
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -15,6 +17,8 @@ import unittest
 DIST = os.environ["DIST"]
 FAKE_TOOL = os.environ["FAKE_TOOL"]
 UNDER_TEST = os.environ["UNDER_TEST"]
+SIGN_PACKAGE = os.environ["SIGN_PACKAGE"]
+PACKAGE_KEY = os.environ["PACKAGE_KEY"]
 WINE = shutil.which("wine64") or shutil.which("wine") or "/usr/lib/wine/wine64"
 TITLE = "Upgrade FW Info Tools"
 BUTTON_CENTRE = (39 + 150, 287 + 37)
@@ -77,6 +81,32 @@ def run_wine(args, timeout=120, env=None, cwd=None):
         return subprocess.CompletedProcess(run.args, run.returncode, run.stdout, errors.read())
 
 
+def sign_package(orvald, key=PACKAGE_KEY, home=None):
+    """Signs the test package in `orvald` as a publisher signs, with the key the programs trust: the
+    fake tool, an image (made when missing) and home.txt, which sends the fake tool that the
+    programs run from their checked copies back to this folder for its files and logs."""
+    image = os.path.join(orvald, "Pellwick.fluf")
+    if not os.path.exists(image):
+        with open(image, "wb") as f:
+            f.write(b"test image")
+    with open(os.path.join(orvald, "home.txt"), "w") as f:
+        f.write(home or windows_path(orvald))
+    subprocess.run([SIGN_PACKAGE, orvald, "--key", key, "--file", "home.txt"], check=True, timeout=60,
+                   stdout=subprocess.DEVNULL)
+
+
+# Where the programs' checked copies of the package lie (a new folder in the state folder each time),
+# as the fake tool's calls show it.
+CHECKED = "<checked copy>\\"
+CHECKED_FOLDER = re.compile(r"\S*\\package-[0-9a-f]+-[0-9a-f]+-\d+\\")
+
+
+def tool_calls(path):
+    """The fake tool's calls as it logged them (its narrow arguments, in the ANSI code page), with
+    the folder of the checked copies it was handed shown as CHECKED."""
+    return [CHECKED_FOLDER.sub(lambda m: CHECKED, line) for line in read_lines(path, "cp1252")]
+
+
 def fresh_machine_state(case):
     """The machine's state for one scenario: a folder of its own for the record of the last flash
     (BRENLOW_STATE_DIR) and a boot identity of its own (BRENLOW_BOOT_ID_FILE, "boot-1"), given to
@@ -111,6 +141,7 @@ class WineProgram:
             for name, text in (("report.txt", report), ("upgrade.txt", upgrade_output)):
                 with open(os.path.join(self.dir, "Orvald", name), "w", newline="") as f:
                     f.write(text)
+            sign_package(os.path.join(self.dir, "Orvald"))
         self.restart_log = os.path.join(self.root, "restart.log")
         if start:
             self.start()
@@ -171,7 +202,7 @@ class WineProgram:
 
     def calls(self):
         """The fake tool's calls as it logged them: its narrow arguments, in the ANSI code page."""
-        return read_lines(os.path.join(self.dir, "Orvald", "calls.log"), "cp1252")
+        return tool_calls(os.path.join(self.dir, "Orvald", "calls.log"))
 
     def restarts(self):
         return read_lines(self.restart_log, "cp1252")
@@ -216,8 +247,8 @@ class WineTest(WineCase):
         p.upgrade_through_the_box(window)
         self.assertEqual(p.restarts(), ["restart requested: -r -t 0"])
         image = windows_path(os.path.join(p.dir, "Orvald", "Pellwick.fluf"))
-        # The start-up check, the keeper's check under the lock, the flash.
-        self.assertEqual(p.calls(), ["-info disk 0", "-info disk 0", f"-upgrade disk 0 1 {image}"])
+        # The start-up check, the keeper's check under the lock, the flash of the checked image.
+        self.assertEqual(p.calls(), ["-info disk 0", "-info disk 0", f"-upgrade disk 0 1 {CHECKED}Pellwick.fluf"])
         out = p.stop()
         tool = windows_path(os.path.join(p.dir, "Orvald", "Quillmont.exe"))
         self.assertIn(f"commands={tool} -info disk 0", out)

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from test_wine import FAKE_TOOL, OLD, WINE, fresh_machine_state, read_lines, run_wine, windows_path
+from test_wine import FAKE_TOOL, OLD, WINE, fresh_machine_state, read_lines, run_wine, sign_package, windows_path
 
 CLI = os.environ["CLI_UNDER_TEST"]
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
@@ -58,6 +58,7 @@ class WineCliTest(unittest.TestCase):
         os.makedirs(os.path.join(self.dir, "Orvald"))
         shutil.copy2(CLI, os.path.join(self.dir, "BrenlowCli.exe"))
         shutil.copy2(FAKE_TOOL, os.path.join(self.dir, "Orvald", "Quillmont.exe"))
+        sign_package(os.path.join(self.dir, "Orvald"))
         self.restart_log = os.path.join(self.root, "restart.log")
 
     def answer(self, report, upgrade="Upgrade completed\r\n"):

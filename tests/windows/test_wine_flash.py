@@ -19,8 +19,8 @@ import unittest
 import json
 
 import test_wine
-from test_wine import (BUTTON_CENTRE, FAKE_TOOL, OLD, TITLE, WINE, fresh_machine_state, geometry, read_lines,
-                       run_wine, wait_until, windows_path, xdotool)
+from test_wine import (BUTTON_CENTRE, CHECKED, FAKE_TOOL, OLD, TITLE, WINE, fresh_machine_state, geometry,
+                       read_lines, run_wine, sign_package, tool_calls, wait_until, windows_path, xdotool)
 
 CLI = os.environ["CLI_UNDER_TEST"]
 PROBE = os.environ["FLASH_PROBE"]
@@ -77,6 +77,7 @@ class Folder:
         os.makedirs(os.path.join(self.dir, "Orvald"))
         shutil.copy2(CLI, os.path.join(self.dir, "BrenlowCli.exe"))
         shutil.copy2(FAKE_TOOL, os.path.join(self.dir, "Orvald", "Quillmont.exe"))
+        sign_package(os.path.join(self.dir, "Orvald"))
         self.write(report=report, upgrade="Upgrade completed\r\n")
 
     def write(self, **files):
@@ -94,7 +95,7 @@ class Folder:
         return run_wine(self.cli(*args))
 
     def calls(self):
-        return read_lines(self.path("Orvald", "calls.log"), "cp1252")
+        return tool_calls(self.path("Orvald", "calls.log"))
 
     def finished(self):
         return read_lines(self.path("Orvald", "finished.log"), "cp1252")
@@ -157,8 +158,7 @@ class FlashOutlivesItsStarter(unittest.TestCase):
                     self.assertTrue(running["running"], running)
                     self.assertEqual(running["flash"]["percent"] is None, tool == "silent", running)
                     self.assert_locked_until_the_tool_exits(folder.finished, folder)
-                    image = windows_path(folder.path("Orvald", "Pellwick.fluf"))
-                    self.assertEqual(folder.calls(), ["-info disk 0", f"-upgrade disk 0 1 {image}"])
+                    self.assertEqual(folder.calls(), ["-info disk 0", f"-upgrade disk 0 1 {CHECKED}Pellwick.fluf"])
                     # Every line the tool wrote after its starter was gone was still read.
                     self.assertEqual(folder.write_failures(), [])
                     # The keeper logged and recorded the outcome.
@@ -310,8 +310,7 @@ class RestartPending(unittest.TestCase):
         folder = Folder(self)
         first = folder.run_cli("upgrade")
         self.assertEqual(first.returncode, RESTART_REQUIRED, first.stdout)
-        image = windows_path(folder.path("Orvald", "Pellwick.fluf"))
-        flashed = ["-info disk 0", f"-upgrade disk 0 1 {image}"]
+        flashed = ["-info disk 0", f"-upgrade disk 0 1 {CHECKED}Pellwick.fluf"]
         self.assertEqual(folder.calls(), flashed)
         # The tool still reports the old revision: an upgrade asks it nothing and flashes nothing; a
         # check asks it, and tells that the restart is pending.
@@ -331,10 +330,12 @@ class RestartPending(unittest.TestCase):
 
 
 def lingering(folder):
-    """Whether the copy of the fake tool that it left behind runs."""
-    tool = windows_path(folder.path("Orvald", "Quillmont.exe"))
+    """Whether the copy of the fake tool that it left behind runs (started from the checked copy
+    that the keeper ran, in the state folder)."""
+    state = os.environ["BRENLOW_STATE_DIR"]
     ps = subprocess.run(["ps", "-eo", "args"], capture_output=True, text=True).stdout
-    return f"{tool} --linger" in ps.splitlines()
+    return any(line.startswith(state + "\\package-") and line.endswith("\\Quillmont.exe --linger")
+               for line in ps.splitlines())
 
 
 class PlantedRecord(unittest.TestCase):
@@ -363,8 +364,7 @@ class PlantedRecord(unittest.TestCase):
         self.assertEqual(run.returncode, RESTART_REQUIRED, run.stdout)
         self.assertIn(b"note=the record of the last firmware upgrade cannot be read (", run.stderr)
         self.assertIn(b"last-flash.json is owned by someone else than SYSTEM or the Administrators)", run.stderr)
-        image = windows_path(folder.path("Orvald", "Pellwick.fluf"))
-        self.assertEqual(folder.calls(), ["-info disk 0", f"-upgrade disk 0 1 {image}"])
+        self.assertEqual(folder.calls(), ["-info disk 0", f"-upgrade disk 0 1 {CHECKED}Pellwick.fluf"])
 
 
 class LeftBehind(unittest.TestCase):

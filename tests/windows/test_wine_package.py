@@ -18,8 +18,8 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from test_wine import (DIST, FAKE_TOOL, OLD, TITLE, UNDER_TEST, WINE, WineCase, WineProgram, fresh_machine_state,
-                       run_wine, windows_path)
+from test_wine import (CHECKED, DIST, FAKE_TOOL, OLD, TITLE, UNDER_TEST, WINE, WineCase, WineProgram,
+                       fresh_machine_state, run_wine, sign_package, windows_path)
 
 PROBE = os.environ["RESOURCE_PROBE"]
 CLI_UNDER_TEST = os.environ["CLI_UNDER_TEST"]
@@ -52,6 +52,11 @@ def log_size():
 
 
 RECORDS = ("outcome=", "output| ", "restart=")
+
+
+def any_copies_folder(text):
+    """The text with the checked copies' folder, which has a new name on each run, as package-*."""
+    return re.sub(r"\\package-[0-9a-f]+-[0-9a-f]+-\d+\b", r"\\package-*", text)
 
 
 def logged_since(size, records=False):
@@ -105,7 +110,9 @@ class LogTest(WineCase):
         p.wait_for_start_up_check()
         time.sleep(0.5)
         out = p.stop().splitlines()
-        self.assertTrue(out[0].startswith("commands="), out)
+        # Where the checked copies that ran lie, then the command line as the program's folder shows it.
+        self.assertTrue(out[0].startswith("note=the tool runs from checked copies in "), out)
+        self.assertTrue(out[1].startswith("commands="), out)
         self.assertEqual(logged_since(size), out)
         self.assertEqual(logged_since(size, records=True),
                          ["outcome=check started=yes exit=0 timedOut=no verdict=latest"])
@@ -151,6 +158,7 @@ class LogPlaceTest(unittest.TestCase):
         os.makedirs(os.path.join(self.root, "Orvald"))
         shutil.copy2(CLI_UNDER_TEST, os.path.join(self.root, "BrenlowCli.exe"))
         shutil.copy2(FAKE_TOOL, os.path.join(self.root, "Orvald", "Quillmont.exe"))
+        sign_package(os.path.join(self.root, "Orvald"))
         with open(os.path.join(self.root, "Orvald", "report.txt"), "w", newline="") as f:
             f.write(LATEST)
         self.kept = LOG_FOLDER + ".kept-by-test"
@@ -179,13 +187,14 @@ class LogPlaceTest(unittest.TestCase):
     def check(self):
         """BrenlowCli check: its exit code, standard output and standard error (LF line ends)."""
         run = wine(os.path.join(self.root, "BrenlowCli.exe"), "check")
-        return (run.returncode, run.stdout.decode().replace("\r\n", "\n"),
-                run.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
+        err = any_copies_folder(run.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
+        return run.returncode, run.stdout.decode().replace("\r\n", "\n"), err
 
     def test_nothing_is_written_through_what_others_put_there_and_the_check_goes_on(self):
         code, out, err = self.check()  # a log folder of the program's own, for the cases that need one
         self.assertEqual(code, 0, err)
-        self.assertTrue(err.startswith("commands="), err)
+        self.assertTrue(err.startswith("note=the tool runs from checked copies in C:\\ProgramData\\Upgrade FW Info Tools"
+                                       "\\package-*\ncommands="), err)
         baseline = (code, out, err)
         shutil.rmtree(LOG_FOLDER)
         target = os.path.join(self.root, "elsewhere")
@@ -214,6 +223,14 @@ class LogPlaceTest(unittest.TestCase):
                 self.clear()
                 plant()
                 code, out, err = self.check()
+                if os.stat(LOG_FOLDER).st_mode & 0o002:
+                    # Wine made the program's new folder with a Unix mode that lets every user write
+                    # to it (in a ProgramData that every user may add to): the checked copies are
+                    # not put there, and no tool runs.
+                    self.assertEqual(code, 70, out)
+                    self.assertIn("Tools: can be written by other users (S-1-1-0)", out)
+                    self.assertEqual(len(self.moved_aside()), 1, self.moved_aside())
+                    continue
                 self.assertEqual((code, out), baseline[:2])
                 if moved:
                     note, rest = err.split("\n", 1)
@@ -221,7 +238,7 @@ class LogPlaceTest(unittest.TestCase):
                                                     "(C:\\ProgramData\\Upgrade FW Info Tools "), err)
                     self.assertEqual(rest, baseline[2])
                     self.assertEqual(len(self.moved_aside()), 1, self.moved_aside())
-                    self.assertEqual(logged_since(0), err.split("\n")[:-1])
+                    self.assertEqual([any_copies_folder(line) for line in logged_since(0)], err.split("\n")[:-1])
                 else:
                     told = [line for line in err.splitlines() if line.startswith("log file entry skipped: ")]
                     self.assertEqual(len(told), 1, err)
@@ -241,7 +258,7 @@ class LogPlaceTest(unittest.TestCase):
             f.write(b"\r\n")
         _, _, err = self.check()
         self.assertEqual(os.path.getsize(LOG_FILE[:-4] + ".1.log"), limit - 18)
-        self.assertEqual(logged_since(0), err.split("\n")[:-1])
+        self.assertEqual([any_copies_folder(line) for line in logged_since(0)], err.split("\n")[:-1])
 
         with open(LOG_FILE, "wb") as f:
             f.write(b"cut short")
@@ -249,7 +266,8 @@ class LogPlaceTest(unittest.TestCase):
         with open(LOG_FILE, "rb") as f:
             text = f.read()
         self.assertTrue(text.startswith(b"cut short\r\n"), text[:40])
-        self.assertEqual(logged_since(len(b"cut short\r\n")), err.split("\n")[:-1])
+        self.assertEqual([any_copies_folder(line) for line in logged_since(len(b"cut short\r\n"))],
+                         err.split("\n")[:-1])
 
 
 EVENT_SOURCE_KEY = r"SYSTEM\CurrentControlSet\Services\EventLog\Application\Upgrade FW Info Tools"
@@ -308,9 +326,12 @@ class InstallerTest(unittest.TestCase):
     def run_installed(self):
         """The installed program against the simulator reporting the latest revision, so that
         its upgrade stays disabled: its log lines and the console companion's check."""
-        state = os.path.join(INSTALLED, "Orvald", "Quillmont.state")
+        state = os.path.join(tempfile.mkdtemp(prefix="brenlow-fwsim-"), "disk.state")
+        self.addCleanup(shutil.rmtree, os.path.dirname(state), True)
         with open(state, "w") as f:
             f.write("5a3c0e21\n")
+        # The simulator runs from the checked copies: its disk is kept where FWSIM_STATE says.
+        os.environ["FWSIM_STATE"] = windows_path(state)
         try:
             size = log_size()
             process = subprocess.Popen([WINE, os.path.join(INSTALLED, "Brenlow.exe")], stdout=subprocess.PIPE,
@@ -331,20 +352,23 @@ class InstallerTest(unittest.TestCase):
             process.stdout.close()
             subprocess.run(["wineserver", "-k"], timeout=60, capture_output=True)
             tool = "C:\\Program Files\\Upgrade FW Info Tools\\Orvald\\Quillmont.exe"
-            self.assertEqual(lines[0].decode(), f"commands={tool} -info disk 0")
+            # The installed package passed its check: the tool ran from its checked copies.
+            self.assertTrue(lines[0].decode().startswith("note=the tool runs from checked copies in "), lines)
+            self.assertEqual(lines[1].decode(), f"commands={tool} -info disk 0")
             self.assertIn(b"  Firmware Revision : 5a3c0e21", lines)
             self.assertEqual(logged_since(size)[:len(lines)], [l.decode() for l in lines])
             check = wine(os.path.join(INSTALLED, "BrenlowCli.exe"), "check", "--json")
             self.assertEqual(check.returncode, 0, check.stderr)
             self.assertIn(b'"latest"', check.stdout)
         finally:
-            os.remove(state)
+            del os.environ["FWSIM_STATE"]
 
     def test_install_run_upgrade_and_uninstall(self):
         install = wine("msiexec", "/i", windows_path(MSI), "/qn")
         self.assertEqual(install.returncode, 0, install.stderr)
         for part in ("Brenlow.exe", "BrenlowCli.exe", "lib/tcl8.6/init.tcl", "lib/tk8.6/tk.tcl",
-                     "Orvald/Quillmont.exe", "Orvald/Pellwick.fluf"):
+                     "Orvald/Quillmont.exe", "Orvald/Pellwick.fluf", "Orvald/package.manifest",
+                     "Orvald/package.manifest.minisig"):
             self.assertTrue(os.path.isfile(os.path.join(INSTALLED, part)), part)
         self.assertFalse([n for n in os.listdir(INSTALLED) if n.lower().endswith(".dll")])
         self.assertEqual(sum(os.path.isfile(shortcut) for shortcut in SHORTCUTS), 1)
@@ -389,6 +413,7 @@ class InstalledRecorderBuildTest(WineCase):
         shutil.copy2(UNDER_TEST, os.path.join(folder, "Brenlow.exe"))
         shutil.copy2(CLI_UNDER_TEST, os.path.join(folder, "BrenlowCli.exe"))
         shutil.copy2(FAKE_TOOL, os.path.join(folder, "Orvald", "Quillmont.exe"))
+        sign_package(os.path.join(folder, "Orvald"))
         self.msi = os.path.join(work, "recorder.msi")
         subprocess.run([BUILD_WINDOWS, "msi", PACKAGE_VERSION, self.msi, folder], check=True, capture_output=True,
                        timeout=120)
@@ -399,7 +424,7 @@ class InstalledRecorderBuildTest(WineCase):
     def uninstall(self):
         subprocess.run(["wineserver", "-k"], timeout=60, capture_output=True)
         # What the fake tool read and wrote is no part of the installation.
-        for name in ("report.txt", "upgrade.txt", "calls.log", "finished.log"):
+        for name in ("report.txt", "upgrade.txt", "calls.log", "finished.log", "home.txt"):
             path = os.path.join(INSTALLED, "Orvald", name)
             if os.path.exists(path):
                 os.remove(path)
@@ -413,14 +438,16 @@ class InstalledRecorderBuildTest(WineCase):
         for name, text in (("report.txt", OLD), ("upgrade.txt", "Upgrade completed\r\n")):
             with open(os.path.join(INSTALLED, "Orvald", name), "w", newline="") as f:
                 f.write(text)
+        # The fake tool, run from checked copies, finds its files in the installed folder (home.txt,
+        # listed in the package signed again there).
+        sign_package(os.path.join(INSTALLED, "Orvald"), home="C:\\Program Files\\Upgrade FW Info Tools\\Orvald")
         p.start()
         window = p.window(TITLE)
         p.wait_for_start_up_check()
         p.upgrade_through_the_box(window)
         self.assertEqual(p.restarts(), ["restart requested: -r -t 0"])
-        image = "C:\\Program Files\\Upgrade FW Info Tools\\Orvald\\Pellwick.fluf"
         # The start-up check, the keeper's check under the lock, the flash.
-        self.assertEqual(p.calls(), ["-info disk 0", "-info disk 0", f"-upgrade disk 0 1 {image}"])
+        self.assertEqual(p.calls(), ["-info disk 0", "-info disk 0", f"-upgrade disk 0 1 {CHECKED}Pellwick.fluf"])
 
 
 if __name__ == "__main__":

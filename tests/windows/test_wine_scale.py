@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from test_wine import TITLE, WINE, WineCase, geometry, windows_path
+from test_wine import TITLE, WINE, WineCase, geometry, sign_package, windows_path
 
 SCREEN = (1920, 1080)
 
@@ -41,6 +41,7 @@ class WineScale(WineCase):
         shutil.copy2(os.environ["SCALE_PROBE"], cls.folder)
         os.symlink(os.path.join(os.environ["DIST"], "lib"), os.path.join(cls.folder, "lib"))
         shutil.copy2(os.environ["FAKE_TOOL"], os.path.join(cls.folder, "Orvald", "Quillmont.exe"))
+        sign_package(os.path.join(cls.folder, "Orvald"))
         with open(os.path.join(cls.folder, "Orvald", "report.txt"), "w", newline="") as f:
             f.write("Firmware Revision : 56230a17\r\n")
 

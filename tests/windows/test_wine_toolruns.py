@@ -8,7 +8,7 @@ import time
 import unittest
 
 import test_wine
-from test_wine import BUTTON_CENTRE, OLD, TITLE, geometry, wait_until, windows_path, xdotool
+from test_wine import BUTTON_CENTRE, CHECKED, OLD, TITLE, geometry, wait_until, windows_path, xdotool
 
 KEYS = ["Tab", "space", "Tab", "Return", "KP_Enter", "shift+Tab", "space", "alt+u", "Tab", "Tab", "space"]
 
@@ -49,9 +49,8 @@ class WineToolRunTest(test_wine.WineCase):
         p.close_box()
         self.assertTrue(wait_until(lambda: p.restarts(), 30))
         time.sleep(1.5)  # a second run, had one started, would have logged by now
-        image = windows_path(os.path.join(p.dir, "Orvald", "Pellwick.fluf"))
         # The start-up check, the keeper's check under the lock, the flash.
-        self.assertEqual(p.calls(), ["-info disk 0", "-info disk 0", f"-upgrade disk 0 1 {image}"])
+        self.assertEqual(p.calls(), ["-info disk 0", "-info disk 0", f"-upgrade disk 0 1 {CHECKED}Pellwick.fluf"])
         self.assertEqual(p.restarts(), ["restart requested: -r -t 0"])
 
     def test_keys_and_clicks_during_the_start_up_check_start_nothing(self):

@@ -1,0 +1,265 @@
+"""The signed firmware package and the libraries the programs load, under Wine.
+
+A table of packages through BrenlowCli.exe, each refused with the file and the reason and no tool
+run, the good one checked; the window's box for a refused package; and DLLs planted beside the
+programs and in their current directory under the names of the system libraries they use, made to
+announce themselves, never loaded, while a program without the programs' protection takes them.
+
+Environment: as test_wine, and CLI_UNDER_TEST, LIBRARY_PROBE, LIBRARY_PROBE_UNPROTECTED and
+PLANTED_DLL (planted.dll)."""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+
+from test_wine import (DIST, FAKE_TOOL, PACKAGE_KEY, TITLE, WINE, WineCase, WineProgram, fresh_machine_state,
+                       run_wine, sign_package, tool_calls, windows_path)
+
+CLI = os.environ["CLI_UNDER_TEST"]
+LIBRARY_PROBE = os.environ["LIBRARY_PROBE"]
+LIBRARY_PROBE_UNPROTECTED = os.environ["LIBRARY_PROBE_UNPROTECTED"]
+PLANTED_DLL = os.environ["PLANTED_DLL"]
+ZIP = os.environ["MSI"][:-len(".msi")] + ".zip"
+LATEST = "Model : X\r\nFirmware Revision : 56240b31\r\n"
+OLD = "Model : X\r\nFirmware Revision : 56230a17\r\n"
+PACKAGE_INVALID = 70
+# The system libraries that the programs load by name and that are not "known DLLs".
+PLANTED_NAMES = ("uxtheme.dll", "netapi32.dll", "userenv.dll")
+
+
+def change_byte(path, at=None):
+    with open(path, "r+b") as f:
+        data = bytearray(f.read())
+        i = len(data) // 2 if at is None else at
+        data[i] ^= 0x01
+        f.seek(0)
+        f.write(data)
+
+
+def truncate(path):
+    with open(path, "r+b") as f:
+        f.truncate(os.path.getsize(path) - 1)
+
+
+def resign(orvald, key=PACKAGE_KEY):
+    """Signs the manifest as it now stands (an edited one), as the publisher's minisign would."""
+    manifest = os.path.join(orvald, "package.manifest")
+    os.remove(manifest + ".minisig")
+    subprocess.run(["minisign", "-S", "-s", key, "-m", manifest, "-x", manifest + ".minisig", "-t", "test"],
+                   check=True, stdout=subprocess.DEVNULL, timeout=60)
+
+
+def edit_manifest(orvald, edit):
+    path = os.path.join(orvald, "package.manifest")
+    with open(path) as f:
+        text = f.read()
+    with open(path, "w", newline="") as f:
+        f.write(edit(text))
+
+
+def list_twice(text):
+    lines = text.splitlines(keepends=True)
+    image = next(line for line in lines if line.endswith(" Pellwick.fluf\n"))
+    return text + image
+
+
+def replace_path(path, make):
+    os.remove(path)
+    make(path)
+
+
+class PackageTable(unittest.TestCase):
+    """BrenlowCli check against packages damaged or changed in each way that matters."""
+
+    def setUp(self):
+        fresh_machine_state(self)
+        self.root = tempfile.mkdtemp(prefix="brenlow-signed-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        self.dir = os.path.join(self.root, "Prüfung; Ordner")
+        self.orvald = os.path.join(self.dir, "Orvald")
+        os.makedirs(self.orvald)
+        shutil.copy2(CLI, os.path.join(self.dir, "BrenlowCli.exe"))
+        shutil.copy2(FAKE_TOOL, os.path.join(self.orvald, "Quillmont.exe"))
+        with open(os.path.join(self.orvald, "report.txt"), "w", newline="") as f:
+            f.write(LATEST)
+        sign_package(self.orvald)
+        self.good = os.path.join(self.root, "good")
+        shutil.copytree(self.orvald, self.good, symlinks=True)
+        other = os.path.join(self.root, "other-key")
+        os.makedirs(other)
+        subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(other, "other.pub"), "-s",
+                        os.path.join(other, "other.key")], check=True, stdout=subprocess.DEVNULL, timeout=60)
+        self.other_key = os.path.join(other, "other.key")
+
+    def fresh_package(self):
+        shutil.rmtree(self.orvald)
+        shutil.copytree(self.good, self.orvald, symlinks=True)
+
+    def check(self):
+        run = run_wine([WINE, os.path.join(self.dir, "BrenlowCli.exe"), "check", "--json"], timeout=120)
+        return run, json.loads(run.stdout.decode("utf-8"))
+
+    def test_each_damaged_or_changed_package_is_refused_and_runs_nothing(self):
+        image = os.path.join(self.orvald, "Pellwick.fluf")
+        tool = os.path.join(self.orvald, "Quillmont.exe")
+        manifest = os.path.join(self.orvald, "package.manifest")
+        cases = [
+            ("image one byte changed", lambda: change_byte(image), "Pellwick.fluf", "wrong digest"),
+            ("image truncated", lambda: truncate(image), "Pellwick.fluf", "wrong size"),
+            ("image missing", lambda: os.remove(image), "Pellwick.fluf", "missing"),
+            ("tool replaced by another program", lambda: shutil.copy2(LIBRARY_PROBE, tool), "Quillmont.exe",
+             "wrong size"),
+            ("tool one byte changed", lambda: change_byte(tool), "Quillmont.exe", "wrong digest"),
+            ("manifest edited", lambda: edit_manifest(self.orvald, lambda t: t.replace("version ", "version 9")),
+             "package.manifest.minisig", "bad signature"),
+            ("signed by another key", lambda: resign(self.orvald, self.other_key), "package.manifest.minisig",
+             "unknown key"),
+            ("signature missing", lambda: os.remove(manifest + ".minisig"), "package.manifest.minisig", "missing"),
+            ("manifest missing", lambda: os.remove(manifest), "package.manifest", "no manifest"),
+            ("a file listed twice", lambda: (edit_manifest(self.orvald, list_twice), resign(self.orvald)),
+             "Pellwick.fluf", "listed twice"),
+            # What a link leads to is never read: the system's zero device, a folder.
+            ("image a link to /dev/zero", lambda: replace_path(image, lambda p: os.symlink("/dev/zero", p)),
+             "Pellwick.fluf", "not a regular file"),
+            ("image a folder", lambda: replace_path(image, os.mkdir), "Pellwick.fluf", "not a regular file"),
+            # Nobody ever writes to this pipe: opening or reading it must not wait (the run is bounded).
+            ("image a named pipe", lambda: replace_path(image, os.mkfifo), "Pellwick.fluf", "not a regular file"),
+        ]
+        for name, damage, file, reason in cases:
+            with self.subTest(name):
+                self.fresh_package()
+                damage()
+                run, report = self.check()
+                self.assertEqual(run.returncode, PACKAGE_INVALID, run.stdout)
+                self.assertEqual(report["exitCode"], PACKAGE_INVALID)
+                error = report["error"]
+                self.assertEqual((error["code"], error["file"], error["reason"]), ("package-invalid", file, reason))
+                self.assertIn(f"({file}: {reason})", error["message"])
+                # No tool ran, not even for the check.
+                self.assertFalse(os.path.exists(os.path.join(self.orvald, "calls.log")), name)
+                self.assertIn(f"note=the firmware package was refused ({file}: {reason})".encode(), run.stderr)
+
+    def test_the_good_package_is_checked_and_its_copies_removed(self):
+        state = os.environ["BRENLOW_STATE_DIR"]
+        run, report = self.check()
+        self.assertEqual(run.returncode, 0, run.stdout)
+        self.assertEqual(report["verdict"], "latest")
+        # The tool that ran was the checked copy, in the state folder; nothing is left there after.
+        self.assertEqual(tool_calls(os.path.join(self.orvald, "calls.log")), ["-info disk 0"])
+        self.assertIn(f"note=the tool runs from checked copies in {state}\\package-".encode(), run.stderr)
+        unix_state = state[2:].replace("\\", "/")
+        self.assertEqual([n for n in os.listdir(unix_state) if n.startswith("package-")], [])
+
+
+class ShippedPackage(unittest.TestCase):
+    def test_the_shipped_folder_and_zip_carry_a_package_minisign_verifies(self):
+        work = tempfile.mkdtemp(prefix="brenlow-shipped-")
+        self.addCleanup(shutil.rmtree, work, True)
+        public = os.path.join(work, "package.pub")
+        subprocess.run(["minisign", "-R", "-s", PACKAGE_KEY, "-p", public], check=True, stdout=subprocess.DEVNULL,
+                       timeout=60)
+        with zipfile.ZipFile(ZIP) as packed:
+            packed.extractall(work)
+        for orvald in (os.path.join(DIST, "Orvald"), os.path.join(work, "Upgrade FW Info Tools", "Orvald")):
+            with self.subTest(orvald=orvald):
+                manifest = os.path.join(orvald, "package.manifest")
+                # As an administrator checks it by hand: the signature, then each file's size and digest.
+                subprocess.run(["minisign", "-V", "-q", "-p", public, "-m", manifest], check=True, timeout=60)
+                with open(manifest) as f:
+                    listed = [line.split(" ", 3)[1:] for line in f.read().splitlines() if line.startswith("file ")]
+                self.assertEqual(sorted(name for _, _, name in listed), ["Pellwick.fluf", "Quillmont.exe"])
+                for size, digest, name in listed:
+                    path = os.path.join(orvald, name)
+                    self.assertEqual(os.path.getsize(path), int(size))
+                    found = subprocess.run(["sha256sum", path], capture_output=True, text=True, check=True).stdout
+                    self.assertEqual(found.split()[0], digest)
+
+
+class RefusedPackageWindow(WineCase):
+    def test_the_window_warns_and_keeps_the_button_disabled(self):
+        p = self.run_program(OLD, start=False)
+        change_byte(os.path.join(p.dir, "Orvald", "Pellwick.fluf"))
+        p.start()
+        p.window("info")
+        p.window(TITLE)
+        p.close_box()
+        self.assertEqual(p.calls(), [])  # no tool ran
+        out = p.stop()
+        self.assertIn("note=the firmware package was refused (Pellwick.fluf: wrong digest); its tool was not run",
+                      out)
+
+
+class PlantedLibraries(WineCase):
+    """DLLs dropped beside the programs and in their current directory, preferred by Wine's load order
+    as Windows prefers a DLL beside the program."""
+
+    def setUp(self):
+        super().setUp()
+        self.record = os.path.join(tempfile.mkdtemp(prefix="brenlow-planted-"), "loaded.txt")
+        self.addCleanup(shutil.rmtree, os.path.dirname(self.record), True)
+        for name, value in (("PLANTED_DLL_RECORD", windows_path(self.record)),
+                            ("WINEDLLOVERRIDES", os.environ.get("WINEDLLOVERRIDES", "") + ";" +
+                             ",".join(n[:-4] for n in PLANTED_NAMES) + "=n,b")):
+            self.addCleanup(lambda name=name, kept=os.environ.get(name): os.environ.pop(name, None) if kept is None
+                            else os.environ.__setitem__(name, kept))
+            os.environ[name] = value
+
+    def plant(self, *folders):
+        for folder in folders:
+            for name in PLANTED_NAMES:
+                shutil.copy2(PLANTED_DLL, os.path.join(folder, name))
+
+    def loaded(self):
+        if not os.path.exists(self.record):
+            return []
+        with open(self.record, encoding="utf-8") as f:
+            return f.read().splitlines()
+
+    def test_a_program_without_protection_takes_them(self):
+        """The planted DLLs and the load order do what they should: the test would see them."""
+        folder = tempfile.mkdtemp(prefix="brenlow-plain-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copy2(LIBRARY_PROBE_UNPROTECTED, folder)
+        self.plant(folder)
+        run = run_wine([WINE, os.path.join(folder, os.path.basename(LIBRARY_PROBE_UNPROTECTED)), *PLANTED_NAMES],
+                       cwd=folder)
+        lines = run.stdout.decode().splitlines()
+        for name in PLANTED_NAMES:
+            self.assertIn(f"{name}=" + windows_path(os.path.join(folder, name)).lower(),
+                          [line.lower() for line in lines])
+        self.assertEqual(len(self.loaded()), len(PLANTED_NAMES), self.loaded())
+
+    def test_the_protected_loads_take_the_system_folder(self):
+        folder = tempfile.mkdtemp(prefix="brenlow-guarded-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        shutil.copy2(LIBRARY_PROBE, folder)
+        self.plant(folder)
+        run = run_wine([WINE, os.path.join(folder, os.path.basename(LIBRARY_PROBE)), *PLANTED_NAMES], cwd=folder)
+        lines = [line.lower() for line in run.stdout.decode().splitlines()]
+        for name in PLANTED_NAMES:
+            self.assertIn(f"{name}=c:\\windows\\system32\\{name}", lines)
+        self.assertEqual(self.loaded(), [])
+
+    def test_the_window_loads_none_of_them(self):
+        p = self.run_program(LATEST, start=False)
+        self.plant(p.dir, p.root)  # beside the program, and its current directory
+        p.start()
+        p.window(TITLE)
+        p.wait_for_start_up_check()  # the toolkit and its theme are up, the check has run
+        self.assertEqual(self.loaded(), [])
+
+    def test_the_console_companion_loads_none_of_them(self):
+        p = WineProgram(LATEST, start=False)
+        self.addCleanup(p.cleanup)
+        shutil.copy2(CLI, os.path.join(p.dir, "BrenlowCli.exe"))
+        self.plant(p.dir, p.root)
+        run = run_wine([WINE, os.path.join(p.dir, "BrenlowCli.exe"), "check"], cwd=p.root)
+        self.assertEqual(run.returncode, 0, run.stdout)
+        self.assertEqual(self.loaded(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
