@@ -54,11 +54,6 @@ def log_size():
 RECORDS = ("outcome=", "output| ", "restart=")
 
 
-def any_copies_folder(text):
-    """The text with the checked copies' folder, which has a new name on each run, as package-*."""
-    return re.sub(r"\\package-[0-9a-f]+-[0-9a-f]+-\d+\b", r"\\package-*", text)
-
-
 def logged_since(size, records=False):
     """The log file's lines appended after `size` bytes, their timestamps checked and taken off:
     the program's log lines, or (records) the file's own records of what came of each run."""
@@ -187,14 +182,14 @@ class LogPlaceTest(unittest.TestCase):
     def check(self):
         """BrenlowCli check: its exit code, standard output and standard error (LF line ends)."""
         run = wine(os.path.join(self.root, "BrenlowCli.exe"), "check")
-        err = any_copies_folder(run.stderr.decode("utf-8", "replace").replace("\r\n", "\n"))
+        err = run.stderr.decode("utf-8", "replace").replace("\r\n", "\n")
         return run.returncode, run.stdout.decode().replace("\r\n", "\n"), err
 
     def test_nothing_is_written_through_what_others_put_there_and_the_check_goes_on(self):
         code, out, err = self.check()  # a log folder of the program's own, for the cases that need one
         self.assertEqual(code, 0, err)
         self.assertTrue(err.startswith("note=the tool runs from checked copies in C:\\ProgramData\\Upgrade FW Info Tools"
-                                       "\\package-*\ncommands="), err)
+                                       "\ncommands="), err)
         baseline = (code, out, err)
         shutil.rmtree(LOG_FOLDER)
         target = os.path.join(self.root, "elsewhere")
@@ -238,7 +233,7 @@ class LogPlaceTest(unittest.TestCase):
                                                     "(C:\\ProgramData\\Upgrade FW Info Tools "), err)
                     self.assertEqual(rest, baseline[2])
                     self.assertEqual(len(self.moved_aside()), 1, self.moved_aside())
-                    self.assertEqual([any_copies_folder(line) for line in logged_since(0)], err.split("\n")[:-1])
+                    self.assertEqual(logged_since(0), err.split("\n")[:-1])
                 else:
                     told = [line for line in err.splitlines() if line.startswith("log file entry skipped: ")]
                     self.assertEqual(len(told), 1, err)
@@ -258,7 +253,7 @@ class LogPlaceTest(unittest.TestCase):
             f.write(b"\r\n")
         _, _, err = self.check()
         self.assertEqual(os.path.getsize(LOG_FILE[:-4] + ".1.log"), limit - 18)
-        self.assertEqual([any_copies_folder(line) for line in logged_since(0)], err.split("\n")[:-1])
+        self.assertEqual(logged_since(0), err.split("\n")[:-1])
 
         with open(LOG_FILE, "wb") as f:
             f.write(b"cut short")
@@ -266,7 +261,7 @@ class LogPlaceTest(unittest.TestCase):
         with open(LOG_FILE, "rb") as f:
             text = f.read()
         self.assertTrue(text.startswith(b"cut short\r\n"), text[:40])
-        self.assertEqual([any_copies_folder(line) for line in logged_since(len(b"cut short\r\n"))],
+        self.assertEqual(logged_since(len(b"cut short\r\n")),
                          err.split("\n")[:-1])
 
 

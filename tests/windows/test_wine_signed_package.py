@@ -149,7 +149,7 @@ class PackageTable(unittest.TestCase):
         self.assertEqual(report["verdict"], "latest")
         # The tool that ran was the checked copy, in the state folder; nothing is left there after.
         self.assertEqual(tool_calls(os.path.join(self.orvald, "calls.log")), ["-info disk 0"])
-        self.assertIn(f"note=the tool runs from checked copies in {state}\\package-".encode(), run.stderr)
+        self.assertIn(f"note=the tool runs from checked copies in {state}\r\n".encode(), run.stderr)
         unix_state = state[2:].replace("\\", "/")
         self.assertEqual([n for n in os.listdir(unix_state) if n.startswith("package-")], [])
 
