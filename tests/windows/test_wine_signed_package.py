@@ -180,16 +180,31 @@ class ShippedPackage(unittest.TestCase):
 
 class RefusedPackageWindow(WineCase):
     def test_the_window_warns_and_keeps_the_button_disabled(self):
-        p = self.run_program(OLD, start=False)
-        change_byte(os.path.join(p.dir, "Orvald", "Pellwick.fluf"))
-        p.start()
-        p.window("info")
-        p.window(TITLE)
-        p.close_box()
-        self.assertEqual(p.calls(), [])  # no tool ran
-        out = p.stop()
-        self.assertIn("note=the firmware package was refused (Pellwick.fluf: wrong digest); its tool was not run",
-                      out)
+        other = tempfile.mkdtemp(prefix="brenlow-other-key-")
+        self.addCleanup(shutil.rmtree, other, True)
+        other_key = os.path.join(other, "other.key")
+        subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(other, "other.pub"), "-s", other_key], check=True,
+                       stdout=subprocess.DEVNULL, timeout=60)
+        # One case of each kind of the table above: a file's bytes, the signature, the manifest, a
+        # file that is no file.
+        cases = [
+            (lambda orvald: change_byte(os.path.join(orvald, "Pellwick.fluf")), "Pellwick.fluf", "wrong digest"),
+            (lambda orvald: resign(orvald, other_key), "package.manifest.minisig", "unknown key"),
+            (lambda orvald: os.remove(os.path.join(orvald, "package.manifest")), "package.manifest", "no manifest"),
+            (lambda orvald: replace_path(os.path.join(orvald, "Pellwick.fluf"), os.mkfifo), "Pellwick.fluf",
+             "not a regular file"),
+        ]
+        for damage, file, reason in cases:
+            with self.subTest(f"{file}: {reason}"):
+                p = self.run_program(OLD, start=False)
+                damage(os.path.join(p.dir, "Orvald"))
+                p.start()
+                p.window("info")
+                p.window(TITLE)
+                p.close_box()
+                self.assertEqual(p.calls(), [])  # no tool ran
+                out = p.stop()
+                self.assertIn(f"note=the firmware package was refused ({file}: {reason}); its tool was not run", out)
 
 
 class PlantedLibraries(WineCase):
