@@ -162,30 +162,18 @@ void LogCheckOutcome(const platform::ProcessResult& run, std::string_view verdic
 
 namespace {
 
-// How old a folder of copies without the record of its owner must be to be taken for a leftover:
-// the record is written as soon as the folder exists, so only a run killed in between leaves one.
-constexpr auto kUnownedCopiesAge = std::chrono::hours(1);
-
 // Folders of copies whose owner was killed before it could remove them (a keeper ended by force in
-// a flash, a window killed during its check): each has the record of its owner beside it,
-// "<boot>\n<process identity>\n", and goes once that process has gone.
+// a flash, a window killed during its check): each has the record of its owner beside it, written
+// as soon as the folder exists ("<boot>\n<process identity>\n"), and goes once that process has
+// gone.
 void RemoveLeftCopies(const std::filesystem::path& state) {
     const std::string boot = platform::BootIdentity();
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(state, ec)) {
         const std::string name = PathText(entry.path().filename());
-        if (!name.starts_with("package-")) continue;
-        if (!name.ends_with(package::kOwnerSuffix)) {
-            std::error_code failed;
-            std::filesystem::path owner = entry.path();
-            owner += package::kOwnerSuffix;
-            const auto changed = std::filesystem::last_write_time(entry.path(), failed);
-            if (!failed && !std::filesystem::exists(owner, failed) && !failed &&
-                std::filesystem::file_time_type::clock::now() - changed > kUnownedCopiesAge) {
-                std::filesystem::remove_all(entry.path(), failed);
-            }
-            continue;
-        }
+        // Only what has its owner's record is ever removed: nothing else in the folder is taken
+        // for copies.
+        if (!name.starts_with("package-") || !name.ends_with(package::kOwnerSuffix)) continue;
         const platform::StateFileRead owner = platform::ReadStateFile(name);
         if (owner.outcome != platform::StateFileRead::Outcome::Read) continue;
         const size_t end = owner.text.find('\n');

@@ -117,6 +117,9 @@ std::string DamagedMessage(const Problem& problem) {
 Verified::~Verified() {
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
+    // A folder that could not be removed (a copy still open in a process the tool left behind, on
+    // Windows) keeps its owner's record, so that a later run removes it.
+    if (ec) return;
     std::filesystem::path owner = folder_;
     owner += kOwnerSuffix;
     std::filesystem::remove(owner, ec);
