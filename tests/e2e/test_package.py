@@ -8,11 +8,14 @@ import os
 import pwd
 import shutil
 import subprocess
+import sys
 import tempfile
-import time
 import unittest
 
 from support import fake_tool, install_tool, mains_power, process_identity
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from another_user import swap_on_each_call  # noqa: E402
 
 BRENLOW_CLI = os.environ.get("BRENLOW_CLI", "")
 OLD_REPORT = "Firmware Revision : 56230a17\n"
@@ -222,43 +225,6 @@ def swapping_tool():
             "esac\n")
 
 
-def swap_as_nobody(orvald, calls_to_wait_for):
-    """In a child dropped to nobody, who may write `orvald`: each time the tool logs a call, the
-    tool and the image are replaced (a new file renamed over each), up to `calls_to_wait_for`."""
-    nobody = pwd.getpwnam("nobody")
-    child = os.fork()
-    if child:
-        return child
-    code = 1
-    try:
-        os.setgroups([])
-        os.setgid(nobody.pw_gid)
-        os.setuid(nobody.pw_uid)
-        seen = 0
-        deadline = time.monotonic() + 30
-        while seen < calls_to_wait_for and time.monotonic() < deadline:
-            try:
-                with open(os.path.join(orvald, "calls.log")) as f:
-                    count = len(f.read().splitlines())
-            except FileNotFoundError:
-                count = 0
-            if count > seen:
-                seen = count
-                for name, text in (("Quillmont.exe", "#!/bin/sh\necho \"$*\" >> '{0}/calls.log'\n"
-                                    "echo planted >> '{0}/planted.log'\n"
-                                    "echo 'Firmware Revision : 56230a17'; echo 'Upgrade completed'\n".format(orvald)),
-                                   ("Pellwick.fluf", "FLUF 1\nrevision=planted\n")):
-                    new = os.path.join(orvald, name + ".new")
-                    with open(new, "w") as f:
-                        f.write(text)
-                    os.chmod(new, 0o755)
-                    os.rename(new, os.path.join(orvald, name))
-            time.sleep(0.005)
-        code = 0 if seen >= calls_to_wait_for else 2
-    finally:
-        os._exit(code)
-
-
 @unittest.skipUnless(BRENLOW_CLI and os.geteuid() == 0, "another user's changes are tried as root")
 class AnotherUserSwapsThePackage(unittest.TestCase):
     def test_the_tool_runs_and_receives_the_checked_bytes(self):
@@ -272,7 +238,12 @@ class AnotherUserSwapsThePackage(unittest.TestCase):
                 nobody = pwd.getpwnam("nobody")
                 for path in (folder.dir, folder.orvald):
                     os.chown(path, nobody.pw_uid, nobody.pw_gid)
-                child = swap_as_nobody(folder.orvald, calls)
+                planted = {"Quillmont.exe": ("#!/bin/sh\necho \"$*\" >> '{0}/calls.log'\n"
+                                             "echo planted >> '{0}/planted.log'\n"
+                                             "echo 'Firmware Revision : 56230a17'; echo 'Upgrade completed'\n"
+                                             .format(folder.orvald)).encode(),
+                           "Pellwick.fluf": b"FLUF 1\nrevision=planted\n"}
+                child = swap_on_each_call(folder.orvald, calls, planted)
                 code, out, err = folder.cli(command)
                 _, status = os.waitpid(child, 0)
                 self.assertEqual(os.waitstatus_to_exitcode(status), 0, "the swaps did not happen")

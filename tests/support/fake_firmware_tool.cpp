@@ -9,6 +9,9 @@
 //   upgrade-stderr.txt                  written to standard error before upgrade.txt
 //   leave-behind                        after answering, start a copy of itself that holds the
 //                                       output open for ten minutes, and exit
+//   record-what-ran                     after the wait, copy the program file it runs as to
+//                                       ran-info.bin / ran-upgrade.bin, and the image it is handed
+//                                       to received.bin (a test compares them with the shipped ones)
 // Each call that runs to its end appends its mode to finished.log beside it, so that a test sees
 // that the tool was not cut short. Each write to standard output that fails (its reader has gone)
 // appends a line to write-failures.log beside it.
@@ -59,6 +62,16 @@ void LeaveACopyBehind() {
 #endif
 }
 
+// The program file this process runs as.
+fs::path ThisProgram(const char* argv0) {
+#ifdef _WIN32
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) return fs::path(std::wstring(self, length));
+#endif
+    return fs::absolute(fs::path(argv0));
+}
+
 // Writes to standard output at once; a failure is noted in write-failures.log and the tool goes on.
 void Write(const fs::path& here, const std::string& bytes) {
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
@@ -103,6 +116,13 @@ int main(int argc, char** argv) {
         }
     } else {
         std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+    }
+    if (fs::exists(here / "record-what-ran")) {
+        std::error_code ec;
+        fs::copy_file(ThisProgram(argv[0]), here / ("ran-" + name + ".bin"), fs::copy_options::overwrite_existing, ec);
+        if (mode == "-upgrade" && argc > 5) {
+            fs::copy_file(fs::path(argv[5]), here / "received.bin", fs::copy_options::overwrite_existing, ec);
+        }
     }
     if (mode == "-upgrade") {
         static char ys[1 << 16];

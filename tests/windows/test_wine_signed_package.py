@@ -7,16 +7,22 @@ announce themselves, never loaded, while a program without the programs' protect
 
 Environment: as test_wine, and CLI_UNDER_TEST, LIBRARY_PROBE, LIBRARY_PROBE_UNPROTECTED and
 PLANTED_DLL (planted.dll)."""
+import hashlib
 import json
 import os
+import pwd
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 import zipfile
 
 from test_wine import (DIST, FAKE_TOOL, PACKAGE_KEY, TITLE, WINE, WineCase, WineProgram, fresh_machine_state,
                        run_wine, sign_package, tool_calls, windows_path)
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from another_user import swap_on_each_call  # noqa: E402
 
 CLI = os.environ["CLI_UNDER_TEST"]
 LIBRARY_PROBE = os.environ["LIBRARY_PROBE"]
@@ -28,6 +34,11 @@ OLD = "Model : X\r\nFirmware Revision : 56230a17\r\n"
 PACKAGE_INVALID = 70
 # The system libraries that the programs load by name and that are not "known DLLs".
 PLANTED_NAMES = ("uxtheme.dll", "netapi32.dll", "userenv.dll")
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 def change_byte(path, at=None):
@@ -152,6 +163,51 @@ class PackageTable(unittest.TestCase):
         self.assertIn(f"note=the tool runs from checked copies in {state}\r\n".encode(), run.stderr)
         unix_state = state[2:].replace("\\", "/")
         self.assertEqual([n for n in os.listdir(unix_state) if n.startswith("package-")], [])
+
+
+@unittest.skipUnless(os.geteuid() == 0, "another user's changes are tried as root")
+class AnotherUserSwapsThePackage(unittest.TestCase):
+    """A program folder that a standard user may write (a zip unpacked in their own folders): the
+    user replaces the tool and the image each time the tool is called, during the check and during
+    the flash. What the tool runs as and is handed must still be the shipped bytes."""
+
+    def test_the_tool_runs_and_receives_the_checked_bytes(self):
+        nobody = pwd.getpwnam("nobody")
+        with open(FAKE_TOOL, "rb") as f:
+            planted_tool = f.read() + b"planted"  # still a program that runs, and records what ran
+        for command, modes, code in (("check", ("info",), 10), ("upgrade", ("info", "upgrade"), 3010 % 256)):
+            with self.subTest(command):
+                fresh_machine_state(self)
+                root = tempfile.mkdtemp(prefix="brenlow-swapped-")
+                self.addCleanup(shutil.rmtree, root, True)
+                os.chmod(root, 0o755)
+                folder = os.path.join(root, "app")
+                orvald = os.path.join(folder, "Orvald")
+                os.makedirs(orvald)
+                shutil.copy2(CLI, os.path.join(folder, "BrenlowCli.exe"))
+                shutil.copy2(FAKE_TOOL, os.path.join(orvald, "Quillmont.exe"))
+                for name, text in (("report.txt", OLD), ("upgrade.txt", "Upgrade completed\r\n"),
+                                   ("info-delay.txt", "0.5"), ("upgrade-delay.txt", "0.5"), ("record-what-ran", "")):
+                    with open(os.path.join(orvald, name), "w", newline="") as f:
+                        f.write(text)
+                sign_package(orvald)
+                shipped_tool, shipped_image = (digest(os.path.join(orvald, name))
+                                               for name in ("Quillmont.exe", "Pellwick.fluf"))
+                for path in (folder, orvald):
+                    os.chown(path, nobody.pw_uid, nobody.pw_gid)
+                child = swap_on_each_call(orvald, len(modes), {"Quillmont.exe": planted_tool,
+                                                                "Pellwick.fluf": b"planted image"})
+                run = run_wine([WINE, os.path.join(folder, "BrenlowCli.exe"), command], timeout=120)
+                _, status = os.waitpid(child, 0)
+                self.assertEqual(os.waitstatus_to_exitcode(status), 0, "the swaps did not happen")
+                self.assertEqual(run.returncode, code, run.stdout + run.stderr)
+                self.assertEqual([digest(os.path.join(orvald, f"ran-{mode}.bin")) for mode in modes],
+                                 [shipped_tool] * len(modes))
+                if command == "upgrade":
+                    self.assertEqual(digest(os.path.join(orvald, "received.bin")), shipped_image)
+                # What was swapped in lies there now: the next run refuses it.
+                self.assertEqual(run_wine([WINE, os.path.join(folder, "BrenlowCli.exe"), "check"],
+                                          timeout=120).returncode, PACKAGE_INVALID)
 
 
 class ShippedPackage(unittest.TestCase):
