@@ -194,15 +194,21 @@ void RemoveLeftCopies(const std::filesystem::path& state) {
 CheckedPackage CheckPackage(const firmware::ToolPaths& shown, PackageUse use) {
     CheckedPackage checked;
     auto refuse = [&](package::Problem problem) {
-        LogLine("note=the firmware package was refused (" + problem.file + ": " + problem.reason +
-                "); its tool was not run");
-        ReportPackageInvalid(problem.file, problem.reason);
+        if (problem.here) {
+            LogLine("note=the firmware package could not be checked here (" + problem.file + ": " + problem.reason +
+                    "); its tool was not run");
+        } else {
+            LogLine("note=the firmware package was refused (" + problem.file + ": " + problem.reason +
+                    "); its tool was not run");
+            ReportPackageInvalid(problem.file, problem.reason);
+        }
+        checked.verified.reset();  // nothing of a refused package runs, not even what was copied
         checked.problem = std::move(problem);
         return std::move(checked);
     };
     std::string reason;
     const std::optional<std::filesystem::path> state = platform::StateFolder(&reason);
-    if (!state) return refuse({"the folder for checked copies", reason});
+    if (!state) return refuse({"the folder for checked copies", reason, true});
     RemoveLeftCopies(*state);
     const std::optional<minisign::PublicKey> key = minisign::ParsePublicKey(package::TrustedKeyText());
     if (!key) return refuse({package::kSignatureName, "unknown key"});

@@ -180,7 +180,8 @@ public:
                            {"kind", KindName(FlashRefusal::Kind::PackageInvalid)},
                            {"message", checked.message()},
                            {"file", checked.problem->file},
-                           {"reason", checked.problem->reason}});
+                           {"reason", checked.problem->reason},
+                           {"here", checked.problem->here}});
             return 0;
         }
         run_ = checked.run;
@@ -366,7 +367,8 @@ private:
         } else if (e == "refused") {
             report_.refusal = FlashRefusal{KindFrom(m.value("kind", std::string())), m.value("message", std::string())};
             if (m.contains("file")) {
-                report_.refusal->package = package::Problem{m.value("file", std::string()), m.value("reason", std::string())};
+                report_.refusal->package = package::Problem{m.value("file", std::string()),
+                                                            m.value("reason", std::string()), m.value("here", false)};
             }
         } else if (e == "checked") {
             CheckRun check;

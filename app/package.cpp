@@ -110,6 +110,10 @@ std::variant<Manifest, Problem> ParseManifest(std::string_view text) {
 }
 
 std::string DamagedMessage(const Problem& problem) {
+    if (problem.here) {
+        return "The firmware package beside this program could not be checked on this computer (" + problem.file +
+               ": " + problem.reason + "), so nothing was run. Run the program as an administrator.";
+    }
     return "The firmware tool or image beside this program is damaged or has been changed (" + problem.file + ": " +
            problem.reason + "). Get the program again from its publisher.";
 }
@@ -152,7 +156,7 @@ std::variant<std::unique_ptr<Verified>, Problem> Verify(
 
     std::string reason;
     std::optional<std::filesystem::path> folder = platform::MakePrivateFolder(copiesParent, &reason);
-    if (!folder) return Problem{"the folder for checked copies", reason};
+    if (!folder) return Problem{"the folder for checked copies", reason, true};
     auto verified = std::make_unique<Verified>(manifest, *folder);
     if (made) made(*folder);
     for (const Entry& entry : manifest.files) {
@@ -162,7 +166,7 @@ std::variant<std::unique_ptr<Verified>, Problem> Verify(
                                        entry.size,
                                        [&hash](const void* data, size_t size) { hash.update(data, size); },
                                        &refusal)) {
-            return Problem{entry.name, refusal.reason};
+            return Problem{entry.name, refusal.reason, refusal.here};
         }
         if (hash.finish() != entry.digest) return Problem{entry.name, "wrong digest"};
     }

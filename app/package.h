@@ -55,6 +55,9 @@ struct Manifest {
 struct Problem {
     std::string file;
     std::string reason;
+    // The check could not be made on this computer (no private place for the copies, a copy that
+    // could not be written): not the package's fault.
+    bool here = false;
 };
 
 // The minisign public key this build trusts (BRENLOW_PACKAGE_PUBLIC_KEY, or the build's own).
@@ -63,7 +66,8 @@ std::string_view TrustedKeyText();
 // The manifest's rules, on its text.
 std::variant<Manifest, Problem> ParseManifest(std::string_view text);
 
-// The window's and BrenlowCli's sentence for a refused package.
+// The window's and BrenlowCli's sentence for a refused package: damaged or changed, or (here) not
+// checkable on this computer.
 std::string DamagedMessage(const Problem& problem);
 
 // Beside a folder of copies, the record of the process that made it (see app::CheckPackage).

@@ -12,6 +12,7 @@ inline constexpr int kAnotherUpgradeRunning = 40;  // the machine-wide upgrade l
 inline constexpr int kLockUnusable = 50;           // the upgrade lock's place cannot be used; try later
 inline constexpr int kOnBattery = 60;              // on battery power; nothing was started
 inline constexpr int kPackageInvalid = 70;         // the firmware package failed its check; nothing ran
+inline constexpr int kPackageUnchecked = 71;       // the package could not be checked here; nothing ran
 // Upgraded; the restart is left to the caller. 3010 is the code Windows deployment engines read as
 // "restart required"; a POSIX exit status has 8 bits, and 3010 becomes 194 there.
 #ifdef _WIN32

@@ -264,12 +264,14 @@ int TakeCheck(Json& report, const firmware::ToolPaths& paths, app::CheckRun chec
                                                                    : cli::kNoInformation;
 }
 
-// The error of a package that failed its check: which file, and why.
-void PackageInvalid(Json& report, const package::Problem& problem) {
-    report["error"] = {{"code", "package-invalid"},
+// The error of a package that failed its check (which file, and why), or that could not be
+// checked on this computer; the exit code.
+int PackageInvalid(Json& report, const package::Problem& problem) {
+    report["error"] = {{"code", problem.here ? "package-unchecked" : "package-invalid"},
                        {"message", package::DamagedMessage(problem)},
                        {"file", problem.file},
                        {"reason", problem.reason}};
+    return problem.here ? cli::kPackageUnchecked : cli::kPackageInvalid;
 }
 
 // The exit code and error of a flash that runs now (another front end's).
@@ -312,9 +314,9 @@ int RunCheck(const Options& options) {
     const app::CheckedPackage checked = app::CheckPackage(paths, app::PackageUse::Check);
     if (!checked.verified) {
         lock.reset();
-        PackageInvalid(report, *checked.problem);
+        const int code = PackageInvalid(report, *checked.problem);
         report["lastFlash"] = LastFlashJson(app::ReadFlashState());
-        return Finish(options, report, cli::kPackageInvalid);
+        return Finish(options, report, code);
     }
     app::CheckRun check;
     app::ProgressLines checkLines;
@@ -439,10 +441,9 @@ int RunUpgrade(const Options& options) {
                 return Finish(options, report, cli::kOnBattery, interruption);
             case Kind::PackageInvalid:
                 if (ran.refusal->package) {
-                    PackageInvalid(report, *ran.refusal->package);
-                } else {
-                    Fail(report, {"package-invalid", ran.refusal->message});
+                    return Finish(options, report, PackageInvalid(report, *ran.refusal->package), interruption);
                 }
+                Fail(report, {"package-invalid", ran.refusal->message});
                 return Finish(options, report, cli::kPackageInvalid, interruption);
             case Kind::NoKeeper:
                 break;

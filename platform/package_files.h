@@ -15,6 +15,7 @@ namespace platform {
 // system's reason.
 struct FileRefusal {
     std::string reason;
+    bool here = false;  // the copy could not be made (this computer's fault, not the file's)
 };
 
 // The whole of a small regular file (at most `limit` bytes).

@@ -90,6 +90,7 @@ bool CopyRegularFile(const std::filesystem::path& source, const std::filesystem:
     Descriptor out{target.empty() ? -1 : open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)};
     if (!target.empty() && out.fd < 0) {
         refusal->reason = std::string("cannot be copied: ") + std::strerror(errno);
+        refusal->here = true;
         return false;
     }
     posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -111,6 +112,7 @@ bool CopyRegularFile(const std::filesystem::path& source, const std::filesystem:
         if (copied > size) break;
         if (out.fd >= 0 && !WriteAll(out.fd, buffer.get(), static_cast<size_t>(n))) {
             refusal->reason = std::string("cannot be copied: ") + std::strerror(errno);
+        refusal->here = true;
             return false;
         }
         piece(buffer.get(), static_cast<size_t>(n));
@@ -121,6 +123,7 @@ bool CopyRegularFile(const std::filesystem::path& source, const std::filesystem:
     }
     if (out.fd >= 0 && close(std::exchange(out.fd, -1)) != 0) {
         refusal->reason = std::string("cannot be copied: ") + std::strerror(errno);
+        refusal->here = true;
         return false;
     }
     return true;

@@ -189,6 +189,7 @@ bool CopyRegularFile(const std::filesystem::path& source, const std::filesystem:
     }
     if (!target.empty() && !out.valid()) {
         refusal->reason = "cannot be copied: " + Describe(GetLastError());
+        refusal->here = true;
         return false;
     }
     constexpr DWORD kPiece = DWORD{1} << 20;
@@ -203,6 +204,7 @@ bool CopyRegularFile(const std::filesystem::path& source, const std::filesystem:
         if (copied > size) break;
         if (out.valid() && !WriteAll(out.get(), buffer.get(), n)) {
             refusal->reason = "cannot be copied: " + Describe(GetLastError());
+        refusal->here = true;
             return false;
         }
         piece(buffer.get(), n);
@@ -213,6 +215,7 @@ bool CopyRegularFile(const std::filesystem::path& source, const std::filesystem:
     }
     if (out.valid() && !CloseHandle(out.release())) {
         refusal->reason = "cannot be copied: " + Describe(GetLastError());
+        refusal->here = true;
         return false;
     }
     return true;

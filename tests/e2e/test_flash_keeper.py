@@ -258,7 +258,7 @@ class Keeper(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         env = dict(self.machine.env, BRENLOW_STATE_DIR=planted)
         code, out, err = self.machine.run_cli("upgrade", env=env)
-        self.assertEqual(code, 70, out + err)
+        self.assertEqual(code, 71, out + err)
         self.assertIn(f"(the folder for checked copies: {planted} is not owned by root)", out)
         self.assertNotIn("restart: pending", out)
         self.assertEqual(self.machine.flashes_started(), 0)

@@ -97,6 +97,14 @@ def listed_twice(orvald, root):
     subprocess.run(["minisign", "-S", "-s", os.environ["PACKAGE_KEY"], "-m", path], check=True, capture_output=True)
 
 
+def image_not_listed(orvald, root):
+    # A package its key signed, but for the tool alone: the image beside it is no part of it.
+    image = os.path.join(orvald, "Pellwick.fluf")
+    os.rename(image, image + ".aside")
+    subprocess.run([os.environ["SIGN_PACKAGE"], orvald, "--key", os.environ["PACKAGE_KEY"]], check=True)
+    os.rename(image + ".aside", image)
+
+
 CASES = [
     (one_byte_changed, "Pellwick.fluf", "wrong digest"),
     (truncated, "Pellwick.fluf", "wrong size"),
@@ -108,6 +116,7 @@ CASES = [
     (image_is_dev_zero, "Pellwick.fluf", "not a regular file"),
     (image_is_a_pipe, "Pellwick.fluf", "not a regular file"),
     (listed_twice, "PELLWICK.FLUF", "listed twice"),
+    (image_not_listed, "Pellwick.fluf", "not in the manifest"),
 ]
 
 
@@ -170,6 +179,29 @@ class DamagedPackages(unittest.TestCase):
                     with open(os.path.join(folder.root, "log", "upgrade-fw-info-tools", "Brenlow.log")) as f:
                         self.assertIn(f"note=the firmware package was refused ({file}: {reason}); its tool was not run",
                                       f.read())
+
+    @unittest.skipUnless(os.geteuid() == 0, "the state folder's rules are those of a run as root")
+    def test_a_package_that_cannot_be_checked_here_runs_nothing_and_is_not_called_damaged(self):
+        # The copies' place belongs to another user: not the package's fault, and nothing runs.
+        folder = Folder()
+        self.addCleanup(folder.close)
+        nobody = pwd.getpwnam("nobody")
+        state = os.path.join(folder.root, "state of nobody")
+        os.makedirs(state, mode=0o755)
+        os.chown(state, nobody.pw_uid, nobody.pw_gid)
+        folder.env["BRENLOW_STATE_DIR"] = state
+        for command in ("check", "upgrade"):
+            with self.subTest(command):
+                code, out, err = folder.cli(command, "--json")
+                self.assertEqual(code, 71, out + err)
+                error = json.loads(out)["error"]
+                self.assertEqual((error["code"], error["file"]), ("package-unchecked", "the folder for checked copies"))
+                self.assertEqual(error["reason"], state + " is not owned by root")
+                self.assertEqual(error["message"],
+                                 "The firmware package beside this program could not be checked on this computer "
+                                 f"(the folder for checked copies: {state} is not owned by root), so nothing "
+                                 "was run. Run the program as an administrator.")
+                self.assertEqual(folder.calls(), [])
 
     def test_the_good_package_runs_from_its_checked_copies_and_leaves_none(self):
         folder = Folder()

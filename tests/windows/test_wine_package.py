@@ -221,8 +221,8 @@ class LogPlaceTest(unittest.TestCase):
                 if os.stat(LOG_FOLDER).st_mode & 0o002:
                     # Wine made the program's new folder with a Unix mode that lets every user write
                     # to it (in a ProgramData that every user may add to): the checked copies are
-                    # not put there, and no tool runs.
-                    self.assertEqual(code, 70, out)
+                    # not put there, and no tool runs: the package cannot be checked here.
+                    self.assertEqual(code, 71, out)
                     self.assertIn("Tools: can be written by other users (S-1-1-0)", out)
                     self.assertEqual(len(self.moved_aside()), 1, self.moved_aside())
                     continue
