@@ -11,6 +11,7 @@
 //   starts and before any constructor: from then on every load by name (the toolkit's uxtheme.dll,
 //   what a system DLL loads in turn) searches the system folder only.
 // - A delay-loaded DLL is loaded by the hook below from the system folder, with its dependencies.
+// - The same first code holds the program's own file against being renamed or replaced.
 #include <windows.h>
 #include <delayimp.h>
 
@@ -36,6 +37,20 @@ void NTAPI SearchSystemFolderOnly(PVOID, DWORD reason, PVOID) {
     } else {
         SetDllDirectoryW(L"");  // at least not the current directory
     }
+}
+
+// The program's own file, held open from the first code that runs until the process ends, shared
+// for reading only: nobody may rename, replace or change it meanwhile. The flash keeper is this
+// program started again from that file (platform::ThisExecutable), so whoever may write the
+// program's folder (a zip unpacked in a user's own folders) cannot put another program in its
+// place for the keeper's start, which runs with the program's administrator rights. The handle is
+// never closed: the system closes it with the process.
+void NTAPI HoldProgramFile(PVOID, DWORD reason, PVOID) {
+    if (reason != DLL_PROCESS_ATTACH) return;
+    static wchar_t name[32768];  // the longest path there is; no allocation before the C runtime
+    const DWORD length = GetModuleFileNameW(nullptr, name, sizeof name / sizeof name[0]);
+    if (length == 0 || length >= sizeof name / sizeof name[0]) return;
+    CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // A delay-loaded DLL, from the system folder with what it needs.
@@ -65,5 +80,6 @@ FARPROC WINAPI LoadFromSystemFolder(unsigned notification, PDelayLoadInfo info) 
 extern "C" {
 __attribute__((section(".CRT$XLB"), used)) PIMAGE_TLS_CALLBACK brenlow_search_system_folder_only =
     SearchSystemFolderOnly;
+__attribute__((section(".CRT$XLB"), used)) PIMAGE_TLS_CALLBACK brenlow_hold_program_file = HoldProgramFile;
 PfnDliHook __pfnDliNotifyHook2 = LoadFromSystemFolder;
 }

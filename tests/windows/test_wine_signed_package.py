@@ -263,6 +263,34 @@ class RefusedPackageWindow(WineCase):
                 self.assertIn(f"note=the firmware package was refused ({file}: {reason}); its tool was not run", out)
 
 
+class TheProgramsOwnFile(WineCase):
+    """While a program runs, its own file can be neither renamed nor replaced (the flash keeper is the
+    program started again from that file); once it has ended, both can be."""
+
+    def test_a_running_program_keeps_its_file(self):
+        p = self.run_program(OLD, folder="plain")
+        p.wait_for_start_up_check()
+        exe = os.path.join(p.dir, "Brenlow.exe")
+        with open(exe, "rb") as f:
+            shipped = f.read()
+
+        def move(source, target):
+            return run_wine([WINE, "cmd", "/c", "move", "/y", windows_path(source), windows_path(target)],
+                            timeout=60).returncode
+
+        other = os.path.join(p.root, "other.exe")
+        shutil.copy2(LIBRARY_PROBE, other)
+        move(exe, exe + ".aside")  # renamed away, to put another program in its place
+        move(other, exe)  # replaced outright
+        with open(exe, "rb") as f:
+            self.assertEqual(f.read(), shipped)
+        self.assertFalse(os.path.exists(exe + ".aside"))
+        p.stop()
+        # The program has ended: its file is an ordinary file again (the check above would see it).
+        self.assertEqual(move(exe, exe + ".aside"), 0)
+        self.assertTrue(os.path.exists(exe + ".aside"))
+
+
 class PlantedLibraries(WineCase):
     """DLLs dropped beside the programs and in their current directory, preferred by Wine's load order
     as Windows prefers a DLL beside the program."""
