@@ -170,19 +170,13 @@ public:
             LogLine("note=" + state.note + "; it is taken as no record");
         } else if (state.restartPending) {
             LogLine("note=" + std::string(kRestartPendingMessage) + " Nothing was started.");
-            return refuse(FlashRefusal::Kind::RestartPending, kRestartPendingMessage);
+            return refuse({FlashRefusal::Kind::RestartPending, kRestartPendingMessage});
         }
         // From here on only the checked copies run: the tool for the check and the flash, and the
         // image it is handed.
         CheckedPackage checked = CheckPackage(paths_, PackageUse::Flash);
         if (!checked.verified) {
-            channel_.send({{"e", "refused"},
-                           {"kind", KindName(FlashRefusal::Kind::PackageInvalid)},
-                           {"message", checked.message()},
-                           {"file", checked.problem->file},
-                           {"reason", checked.problem->reason},
-                           {"here", checked.problem->here}});
-            return 0;
+            return refuse({FlashRefusal::Kind::PackageInvalid, checked.message(), checked.problem});
         }
         run_ = checked.run;
         if (!checkStillNeeded() || platform::EndRequested()) return 0;
@@ -190,7 +184,7 @@ public:
         const platform::PowerState power = platform::ReadPowerState();
         if (power.source == platform::PowerState::Source::Battery) {
             LogLine("note=the computer runs on battery; the firmware upgrade was not started");
-            return refuse(FlashRefusal::Kind::OnBattery, kOnBatteryMessage);
+            return refuse({FlashRefusal::Kind::OnBattery, kOnBatteryMessage});
         }
         if (power.source == platform::PowerState::Source::Unknown) {
             LogLine("note=power source unknown (" + power.note + "); the upgrade goes on");
@@ -207,9 +201,15 @@ public:
     Channel& channel() { return channel_; }
 
 private:
-    int refuse(FlashRefusal::Kind kind, const std::string& message) {
-        ReportFlashRefused({kind, message});
-        channel_.send({{"e", "refused"}, {"kind", KindName(kind)}, {"message", message}});
+    int refuse(const FlashRefusal& refusal) {
+        ReportFlashRefused(refusal);
+        Json message = {{"e", "refused"}, {"kind", KindName(refusal.kind)}, {"message", refusal.message}};
+        if (refusal.package) {
+            message["file"] = refusal.package->file;
+            message["reason"] = refusal.package->reason;
+            message["here"] = refusal.package->here;
+        }
+        channel_.send(message);
         return 0;
     }
 
@@ -226,7 +226,7 @@ private:
             refusal = RunningFlashRefusal(wait.state.record);
         }
         LogLine("note=" + refusal.message + " Nothing was started.");
-        refuse(refusal.kind, refusal.message);
+        refuse(refusal);
         return nullptr;
     }
 
