@@ -8,6 +8,7 @@ taskbar's progress while it flashes. flash_probe.exe looks at the platform layer
 (power, execution state, the lock's security) and at the window from outside.
 
 Environment: as test_wine and test_wine_cli, and FLASH_PROBE (flash_probe.exe)."""
+import contextlib
 import os
 import shutil
 import signal
@@ -65,6 +66,20 @@ def end_every_wine_process():
     """Ends what a scenario left running in the prefix (a tool still flashing)."""
     subprocess.run(["wineserver", "-k"], timeout=60, capture_output=True)
 
+
+
+@contextlib.contextmanager
+def probe_running(*args):
+    """The flash probe started with `args`, running while the block runs (holding what it made): the
+    block gets its first line, said once it holds it. The probe ends when its input closes."""
+    probe = subprocess.Popen([WINE, PROBE, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+    try:
+        yield probe.stdout.readline().strip()
+    finally:
+        probe.stdin.close()
+        probe.wait(timeout=30)
+        probe.stdout.close()
 
 class Folder:
     """The companion in <tmp>/Prüfung; Ordner/ beside the fake tool in Orvald/."""
@@ -231,15 +246,9 @@ class LockAgainstOtherUsers(unittest.TestCase):
         for kind in ("administrators", "users", "closed", "default", "event"):
             with self.subTest(kind=kind):
                 folder = Folder(self, report=LATEST)
-                plant = subprocess.Popen([WINE, PROBE, "plant", kind], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                         stderr=subprocess.DEVNULL)
-                try:
-                    self.assertEqual(plant.stdout.readline().strip(), b"planted")
+                with probe_running("plant", kind) as said:
+                    self.assertEqual(said, b"planted")
                     run = folder.run_cli("upgrade")
-                finally:
-                    plant.stdin.close()
-                    plant.wait(timeout=30)
-                    plant.stdout.close()
                 self.assertEqual(run.returncode, 0, run.stdout)
                 self.assertEqual(folder.calls(), ["-info disk 0"])
 
@@ -288,15 +297,9 @@ class LockAgainstOtherUsers(unittest.TestCase):
         attributes. That handle takes no part in the sharing: an upgrade still takes the lock."""
         folder = Folder(self, report=LATEST)
         self.assertEqual(folder.run_cli("upgrade").returncode, 0)  # the lock file, made
-        holder = subprocess.Popen([WINE, PROBE, "hold-attributes"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL)
-        try:
-            self.assertEqual(holder.stdout.readline().strip(), b"held")
+        with probe_running("hold-attributes") as said:
+            self.assertEqual(said, b"held")
             run = folder.run_cli("upgrade")
-        finally:
-            holder.stdin.close()
-            holder.wait(timeout=30)
-            holder.stdout.close()
         self.assertEqual(run.returncode, 0, run.stdout)
         self.assertEqual(folder.calls(), ["-info disk 0", "-info disk 0"])
 
