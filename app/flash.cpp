@@ -166,8 +166,7 @@ namespace {
 // a flash, a window killed during its check): each has the record of its owner beside it, written
 // as soon as the folder exists ("<boot>\n<process identity>\n"), and goes once that process has
 // gone.
-void RemoveLeftCopies(const std::filesystem::path& state) {
-    const std::string boot = platform::BootIdentity();
+void RemoveLeftCopies(const std::filesystem::path& state, const std::string& boot) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(state, ec)) {
         const std::string name = PathText(entry.path().filename());
@@ -209,15 +208,16 @@ CheckedPackage CheckPackage(const firmware::ToolPaths& shown, PackageUse use) {
     std::string reason;
     const std::optional<std::filesystem::path> state = platform::StateFolder(&reason);
     if (!state) return refuse({"the folder for checked copies", reason, true});
-    RemoveLeftCopies(*state);
+    const std::string boot = platform::BootIdentity();
+    RemoveLeftCopies(*state, boot);
     const std::optional<minisign::PublicKey> key = minisign::ParsePublicKey(package::TrustedKeyText());
     if (!key) return refuse({package::kSignatureName, "unknown key"});
     const std::string image = PathText(shown.image.filename());
     auto copied = [&](std::string_view name) { return use == PackageUse::Flash || name != image; };
     // The owner's record, beside the folder before anything is copied into it.
-    auto made = [](const std::filesystem::path& folder) {
+    auto made = [&boot](const std::filesystem::path& folder) {
         platform::WriteStateFile(PathText(folder.filename()) + package::kOwnerSuffix,
-                                 platform::BootIdentity() + "\n" + platform::ThisProcessIdentity() + "\n", false);
+                                 boot + "\n" + platform::ThisProcessIdentity() + "\n", false);
     };
     auto verified = package::Verify(shown.tool.parent_path(), std::span(&*key, 1), PathText(shown.tool.filename()),
                                     *state, copied, made);
