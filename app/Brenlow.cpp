@@ -73,7 +73,10 @@ void CheckFirmware(const std::string& uiName, const tk::Obj& window, const tk::O
     });
     if (!ran) return;  // another tool run holds the program; it decides for itself
     if (!refusal.empty()) {
-        // Nothing ran; the button stays disabled.
+        // Nothing ran: the window says that nothing is known of the firmware, and the notice keeps
+        // the reason after the box is closed.
+        Fun::SetText(uiName, "Button_4", firmware::Judge("").buttonText);
+        Brenlow_cmd::ShowNotice(uiName, refusal);
         Fun::MessageBox(refusal);
         return;
     }
@@ -84,6 +87,8 @@ void CheckFirmware(const std::string& uiName, const tk::Obj& window, const tk::O
     }
     if (lockHeld) {
         app::LogLine("note=" + std::string(app::kLockHeldMessage) + " The firmware was not asked.");
+        Fun::SetText(uiName, "Button_4", firmware::Judge("").buttonText);
+        Brenlow_cmd::ShowNotice(uiName, app::kLockHeldMessage);
         Fun::MessageBox(app::kLockHeldMessage);
         return;
     }

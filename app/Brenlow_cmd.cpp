@@ -29,8 +29,6 @@ namespace {
 constexpr size_t kStatusLetters = 46;
 // How often the status line of another front end's flash looks at the flash's record.
 constexpr int kFollowEveryMs = 250;
-// Where the label's sentences wrap: its width less its border.
-constexpr int kLabelWrap = 410;
 
 // The latest progress, handed from the thread that follows the keeper to the window's thread.
 class ProgressMailbox {
@@ -54,37 +52,77 @@ tk::Obj FormWindow(const std::string& uiName) {
     return root.is<tk::Obj>() ? *root.getIf<tk::Obj>() : tk::Obj(".");
 }
 
-// The label below the button that shows a flash: made when missing.
-tk::Obj StatusLabel(const tk::Obj& window) {
-    const std::string parent = window.str() == "." ? "" : window.str();
-    tk::Obj label(parent + ".flash_status");
-    if (!tk::Call({"winfo", "exists", label}).toBool()) {
-        tk::Call({"label", label, "-bg", "#efefef", "-fg", "#202020", "-anchor", "nw", "-justify", "left",
-                  "-font", "TkDefaultFont"});
-        Fun::SetControlPlace(label, 39, 363, 420, 40);
+// The notice: the program's own line between the label and the button, for what it adds to the
+// form's texts. Made and registered the first time something is to be said.
+constexpr int kNoticeX = 35, kNoticeY = 176, kNoticeWidth = 415, kNoticeHeight = 104;
+
+tk::Obj NoticeWidget(const std::string& uiName) {
+    if (Fun::Value known = Fun::GetElement(uiName, kNoticeElement); known.is<tk::Obj>()) {
+        const tk::Obj widget = *known.getIf<tk::Obj>();
+        if (tk::Call({"winfo", "exists", widget}).toBool()) return widget;
     }
+    const tk::Obj window = FormWindow(uiName);
+    const std::string parent = window.str() == "." ? "" : window.str();
+    std::string path = parent + ".notice";
+    for (int n = 2; tk::Call({"winfo", "exists", path}).toBool(); ++n) path = parent + ".notice_" + std::to_string(n);
+    tk::Obj label(path);
+    tk::Call({"label", label, "-bg", "#efefef", "-fg", "#202020", "-anchor", "nw", "-justify", "left", "-font",
+              "TkDefaultFont", "-borderwidth", 0, "-highlightthickness", 0, "-padx", 0, "-pady", 0});
+    Fun::SetControlPlace(label, kNoticeX, kNoticeY, kNoticeWidth, kNoticeHeight);
+    // Sentences wrap within the window's width.
+    tk::Call({label, "configure", "-wraplength", Fun::ScreenPixels(label, kNoticeWidth)});
+    Fun::Register(uiName, kNoticeElement, label);
     return label;
 }
 
-// The status line of a flash: what runs, then the time since the start, the percentage and the
-// tool's latest line. Passed as one word: the toolkit shows it as it is, never as markup or script.
-void ShowProgress(const tk::Obj& label, std::chrono::milliseconds elapsed, const app::FlashProgress& progress) {
+// The notice's font: the desktop's own, made smaller only for a text that would not fit otherwise.
+constexpr const char* kNoticeFont = "BrenlowNoticeFont";
+constexpr int kNoticeSmallestPoints = 6;
+
+void FitNotice(const tk::Obj& label) {
+    if (tk::Call({"lsearch", "-exact", tk::Call({"font", "names"}), kNoticeFont}).toInt() < 0) {
+        tk::Call({"font", "create", kNoticeFont});
+    }
+    // Back to the desktop's size, then smaller while the text runs past the notice's bottom.
+    tk::Call({"font", "configure", kNoticeFont, "-family", tk::Call({"font", "actual", "TkDefaultFont", "-family"}),
+              "-size", tk::Call({"font", "actual", "TkDefaultFont", "-size"})});
+    tk::Call({label, "configure", "-font", kNoticeFont});
+    const long long height = Fun::ScreenPixels(label, kNoticeHeight);
+    long long points = tk::Call({"font", "actual", kNoticeFont, "-size"}).toInt();
+    const bool pixels = points < 0;  // a size in pixels keeps its sign
+    points = pixels ? -points : points;
+    while (tk::Call({"winfo", "reqheight", label}).toInt() > height && points > kNoticeSmallestPoints) {
+        --points;
+        tk::Call({"font", "configure", kNoticeFont, "-size", pixels ? -points : points});
+    }
+}
+
+std::string NoticeText(const std::string& uiName) {
+    Fun::Value known = Fun::GetElement(uiName, kNoticeElement);
+    if (!known.is<tk::Obj>()) return "";
+    return Fun::ToText(Fun::GetText(uiName, kNoticeElement));
+}
+
+// The status of a flash: what runs, then the time since the start, the percentage and the tool's
+// latest line. Passed as one word: the toolkit shows it as it is, never as markup or script.
+std::string ProgressText(std::chrono::milliseconds elapsed, const app::FlashProgress& progress) {
     const long seconds = static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
     char clock[32];
     std::snprintf(clock, sizeof clock, "%ld:%02ld", seconds / 60, seconds % 60);
     std::string second = clock;
     if (progress.percent) second += "   " + std::to_string(*progress.percent) + "%";
     if (!progress.line.empty()) second += "   " + app::PlainLine(progress.line, kStatusLetters);
-    tk::Call({label, "configure", "-text", std::string(app::kFlashStatusText) + "\n" + second});
+    return std::string(app::kFlashStatusText) + "\n" + second;
 }
 
-// The status line of this window's own flash, there only while the flash runs.
+// The status of this window's own flash, in the notice while the flash runs; what the notice said
+// before comes back afterwards.
 class StatusLine {
 public:
-    explicit StatusLine(const tk::Obj& window) : label_(StatusLabel(window)) {}
+    explicit StatusLine(const std::string& uiName) : uiName_(uiName), before_(NoticeText(uiName)) {}
     ~StatusLine() {
         try {
-            tk::Call({"destroy", label_});
+            ShowNotice(uiName_, before_);
         } catch (...) {
         }
     }
@@ -92,11 +130,12 @@ public:
     StatusLine& operator=(const StatusLine&) = delete;
 
     void show(std::chrono::steady_clock::duration elapsed, const app::FlashProgress& progress) {
-        ShowProgress(label_, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed), progress);
+        ShowNotice(uiName_, ProgressText(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed), progress));
     }
 
 private:
-    tk::Obj label_;
+    std::string uiName_;
+    std::string before_;
 };
 
 // Follows another front end's flash through the flash's record, on a timer of the window's thread.
@@ -131,17 +170,16 @@ private:
 
     void tick() {
         const app::FlashState state = app::ReadFlashState();
-        const tk::Obj label = StatusLabel(FormWindow(uiName_));
         if (state.kind == app::FlashState::Kind::Running) {
             app::FlashProgress progress;
             progress.line = state.record.line;
             progress.percent = state.record.percent;
             const int64_t seconds = std::max<int64_t>(0, app::SecondsNow() - state.record.startedAt);
-            ShowProgress(label, std::chrono::seconds(seconds), progress);
+            ShowNotice(uiName_, ProgressText(std::chrono::seconds(seconds), progress));
             Tcl_CreateTimerHandler(kFollowEveryMs, Fire, nullptr);
             return;
         }
-        tk::Call({label, "configure", "-text", app::FlashEndText(state)});
+        ShowNotice(uiName_, app::FlashEndText(state));
         std::function<void()> then = std::move(then_);
         current_.reset();
         if (then) then();
@@ -158,25 +196,43 @@ tk::Obj Button(const std::string& uiName) {
     return button.is<tk::Obj>() ? *button.getIf<tk::Obj>() : tk::Obj();
 }
 
-// Adds a sentence to the label, below what it shows.
-void AddToLabel(const std::string& uiName, const std::string& sentence) {
-    Fun::Value label = Fun::GetElement(uiName, "Label_7");
-    if (!label.is<tk::Obj>()) return;
-    const tk::Obj widget = *label.getIf<tk::Obj>();
-    const std::string text = tk::Call({widget, "cget", "-text"}).str();
-    if (text.ends_with(sentence)) return;
-    // Long sentences wrap within the label rather than run past its edge.
-    tk::Call({widget, "configure", "-wraplength", Fun::ScreenPixels(widget, kLabelWrap)});
-    Fun::SetText(uiName, "Label_7", text + "\n" + sentence);
-}
+// The button's state while a tool runs or a flash is followed: disabled, so that it does not look
+// pressable; the state it had comes back with restore().
+class ButtonHeld {
+public:
+    explicit ButtonHeld(const std::string& uiName) : button_(Button(uiName)) {
+        if (button_.str().empty()) return;
+        state_ = tk::Call({button_, "cget", "-state"}).str();
+        // Under the pointer a pressable button is "active"; the pointer moves on meanwhile.
+        if (state_ == "active") state_ = "normal";
+        tk::Call({button_, "configure", "-state", "disabled"});
+    }
+    void restore() const {
+        if (!button_.str().empty() && tk::Call({"winfo", "exists", button_}).toBool()) {
+            tk::Call({button_, "configure", "-state", state_});
+        }
+    }
+
+private:
+    tk::Obj button_;
+    std::string state_ = "normal";
+};
 
 // A completed flash awaits its restart: nothing more may be flashed until then.
 void ShowRestartPending(const std::string& uiName) {
-    AddToLabel(uiName, app::kRestartPendingMessage);
+    ShowNotice(uiName, app::kRestartPendingMessage);
     if (tk::Obj button = Button(uiName); !button.str().empty()) tk::Call({button, "configure", "-state", "disabled"});
 }
 
 }  // namespace
+
+void ShowNotice(const std::string& uiName, const std::string& text) {
+    if (text.empty() && !Fun::GetElement(uiName, kNoticeElement).is<tk::Obj>()) return;
+    const tk::Obj label = NoticeWidget(uiName);
+    if (Fun::ToText(Fun::GetText(uiName, kNoticeElement)) == text) return;
+    Fun::SetText(uiName, kNoticeElement, text);
+    FitNotice(label);
+}
 
 void ShowCheck(const std::string& uiName, const std::string& report, bool judged) {
     const firmware::Decision decision = firmware::Judge(judged ? std::string_view(report) : std::string_view());
@@ -190,7 +246,7 @@ void ShowCheck(const std::string& uiName, const std::string& report, bool judged
     if (state.restartPending) {
         ShowRestartPending(uiName);
     } else if (state.kind == app::FlashState::Kind::Interrupted) {
-        AddToLabel(uiName, app::InterruptedText(state.record));
+        ShowNotice(uiName, app::InterruptedText(state.record));
     }
     if (decision.warnUser) Fun::MessageBox(firmware::kNoInformationWarning);
 }
@@ -210,16 +266,20 @@ void Button_4_onCommand(const std::string& uiName, const std::string&) {
     if (app::FlashState state = app::ReadFlashState(); state.kind == app::FlashState::Kind::Running) {
         app::LogLine("note=" + app::RunningFlashRefusal(state.record).message + " Nothing was started.");
         app::ReportFlashRefused(app::RunningFlashRefusal(state.record));
-        Fun::MessageBox(app::kLockHeldMessage);
-        FollowRunningFlash(uiName, [uiName] {
+        const ButtonHeld held(uiName);
+        FollowRunningFlash(uiName, [uiName, held] {
+            held.restore();
             if (app::ReadFlashState().restartPending) ShowRestartPending(uiName);
         });
+        Fun::MessageBox(app::kLockHeldMessage);
         return;
     }
 
     tk::Obj window = FormWindow(uiName);
     app::KeeperReport ran;
     int interruption = 0;
+    // The button cannot be pressed while the flash runs, and looks so; it gets its state back after.
+    const ButtonHeld held(uiName);
     {
         platform::FlashWindow guard(static_cast<platform::NativeWindow>(tk::Call({"winfo", "id", window}).toInt()),
                                     app::kFlashReason);
@@ -230,7 +290,7 @@ void Button_4_onCommand(const std::string& uiName, const std::string&) {
         auto tick = [&] {
             if (!flashing) return;
             if (!status) {
-                status.emplace(window);
+                status.emplace(uiName);
                 start = std::chrono::steady_clock::now();
             }
             app::FlashProgress latest = mailbox.get();
@@ -253,25 +313,31 @@ void Button_4_onCommand(const std::string& uiName, const std::string&) {
             std::chrono::milliseconds(100));
     }
     interruption = platform::DeferredInterruptions::Pending();
+    held.restore();
 
     if (ran.refusal) {
         using Kind = app::FlashRefusal::Kind;
         switch (ran.refusal->kind) {
-            case Kind::LockHeld:
-                Fun::MessageBox(app::kLockHeldMessage);
-                FollowRunningFlash(uiName, [uiName] {
+            case Kind::LockHeld: {
+                const ButtonHeld following(uiName);
+                FollowRunningFlash(uiName, [uiName, following] {
+                    following.restore();
                     if (app::ReadFlashState().restartPending) ShowRestartPending(uiName);
                 });
+                Fun::MessageBox(app::kLockHeldMessage);
                 break;
+            }
             case Kind::RestartPending:
                 ShowRestartPending(uiName);
                 Fun::MessageBox(ran.refusal->message);
                 break;
             case Kind::PackageInvalid:
-                // Changed since the start-up check: nothing from it is offered again.
+                // Changed since the start-up check: nothing from it is offered again, and the notice
+                // keeps the reason after the box is closed.
                 if (tk::Obj button = Button(uiName); !button.str().empty()) {
                     tk::Call({button, "configure", "-state", "disabled"});
                 }
+                ShowNotice(uiName, ran.refusal->message);
                 Fun::MessageBox(ran.refusal->message);
                 break;
             default:

@@ -6,6 +6,15 @@
 
 namespace Brenlow_cmd {
 
+// The window's notice: one line of the program's own between the label and the button, for what it
+// adds to the label's and the button's texts (a restart that is pending, an interrupted or running
+// flash, a refused package and why). Registered under this name the first time it says something.
+inline constexpr const char* kNoticeElement = "Label_8";
+
+// Shows `text` in the notice, wrapped within the window and in a smaller font only where it would
+// not fit otherwise; "" empties it.
+void ShowNotice(const std::string& uiName, const std::string& text);
+
 // The upgrade button: has the flash keeper check once more and run the firmware upgrade of disk 0,
 // follows it, and when it has completed tells the user and restarts the computer.
 void Button_4_onCommand(const std::string& uiName, const std::string& widgetName);

@@ -2,6 +2,8 @@
 // construction keeps.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "app/Brenlow.h"
 #include "app/program.h"
 #include "runtime/Fun.h"
@@ -20,6 +22,8 @@ protected:
         // A tool that answers, so that the start-up check shows no warning box.
         tool.writeTool("Firmware Revision : 56240b31\n");
         app::SetProgramDirectory(tool.directory());
+        // The lock and the record of the last flash in the test's own place, never the machine's.
+        setenv("BRENLOW_LOCK_DIR", tool.directory().c_str(), 1);
     }
 
     testsupport::FakeToolDirectory tool;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "app/Brenlow.h"
@@ -38,6 +39,8 @@ protected:
     }
 
     std::string Text(const char* element) { return Fun::ToText(Fun::GetText("Brenlow", element)); }
+    // The window's notice, read back through the registry ("" before it has said anything).
+    std::string Notice() { return Text(Brenlow_cmd::kNoticeElement); }
     std::string ButtonState() {
         return tk::Call({Fun::WidgetOf(Fun::GetElement("Brenlow", "Button_4"), ""), "cget", "-state"}).str();
     }
@@ -135,9 +138,8 @@ TEST_F(FirmwareForm, AClickRunsTheUpgradeTellsTheUserAndRestarts) {
     // Until the restart, the upgraded disk is not offered again.
     EXPECT_EQ(ButtonState(), "disabled");
     EXPECT_EQ(Text("Button_4"), "Upgrade");
-    EXPECT_EQ(Text("Label_7"),
-              "FW Revision : 56230a17\nThis is Older Version,\nPlease Upgrade FW to latest\n"
-              "The firmware was upgraded. Restart the computer for it to take effect.");
+    EXPECT_EQ(Text("Label_7"), "FW Revision : 56230a17\nThis is Older Version,\nPlease Upgrade FW to latest");
+    EXPECT_EQ(Notice(), "The firmware was upgraded. Restart the computer for it to take effect.");
 }
 
 TEST_F(FirmwareForm, WithoutTheSuccessTextNothingHappens) {
@@ -151,6 +153,8 @@ TEST_F(FirmwareForm, WithoutTheSuccessTextNothingHappens) {
         EXPECT_EQ(tool.calls().size(), 5u) << output;
         EXPECT_EQ(tk::Call({"winfo", "exists", ".__tk__messagebox"}).str(), "0");
         EXPECT_EQ(Text("Button_4"), "Upgrade");
+        EXPECT_EQ(ButtonState(), "normal");
+        EXPECT_EQ(Notice(), "");
         testsupport::ResetToolkitState();
         std::filesystem::remove(tool.directory() / "Orvald" / "calls.log");
     }
@@ -184,8 +188,11 @@ TEST_F(FirmwareForm, ADamagedPackageRunsNothingAndSaysWhy) {
         EXPECT_EQ(message, std::string("The firmware tool or image beside this program is damaged or has been changed (") +
                                c.why + "). Get the program again from its publisher.");
         EXPECT_EQ(stateDuringBox, "disabled");
+        // After the box: the window of no information, and the reason stays in the notice.
         EXPECT_EQ(ButtonState(), "disabled");
+        EXPECT_EQ(Text("Button_4"), "Exception in obtaining FW info");
         EXPECT_EQ(Text("Label_7"), "FW info: unknown");
+        EXPECT_EQ(Notice(), message);
         EXPECT_TRUE(tool.calls().empty()) << c.why;
         testsupport::ResetToolkitState();
         std::filesystem::remove(tool.directory() / "Orvald" / "Pellwick.fluf");
@@ -207,6 +214,7 @@ TEST_F(FirmwareForm, APackageChangedAfterTheCheckIsRefusedAtThePress) {
     EXPECT_EQ(message, "The firmware tool or image beside this program is damaged or has been changed (Quillmont.exe: "
                        "missing). Get the program again from its publisher.");
     EXPECT_EQ(Text("Label_7"), labelBefore);
+    EXPECT_EQ(Notice(), message);
     EXPECT_EQ(ButtonState(), "disabled");
     EXPECT_EQ(tool.calls(), (std::vector<std::string>{"-info disk 0"}));  // the start-up check's
     EXPECT_TRUE(tool.restartRequests().empty());
@@ -223,12 +231,14 @@ TEST_F(FirmwareForm, AFlashShowsItsProgressAndTheStatusLineGoesAfterwards) {
     }
     tool.sign();
     std::vector<std::string> seen;
+    std::set<std::string> buttonStates;
     std::string tickName;
     bool running = true;
+    const std::string status = "Upgrading the firmware. Do not turn off the computer.\n";
     tk::Command tick([&](std::span<Tcl_Obj* const>) {
-        if (tk::Call({"winfo", "exists", ".flash_status"}).str() == "1") {
-            std::string text = tk::Call({".flash_status", "cget", "-text"}).str();
+        if (std::string text = Notice(); text.starts_with(status)) {
             if (seen.empty() || seen.back() != text) seen.push_back(text);
+            buttonStates.insert(ButtonState());
         }
         if (running) tk::Call({"after", 50, tickName});
         return tk::Obj();
@@ -238,16 +248,15 @@ TEST_F(FirmwareForm, AFlashShowsItsProgressAndTheStatusLineGoesAfterwards) {
     std::vector<std::thread> clicks;
     testsupport::ClickWidget(ButtonPath(), clicks);
     ASSERT_TRUE(ServeUntil([&] { return !seen.empty(); }));
-    ASSERT_TRUE(ServeUntil([&] { return tk::Call({"winfo", "exists", ".flash_status"}).str() == "0"; }));
+    ASSERT_TRUE(ServeUntil([&] { return !Notice().starts_with(status); }));
     running = false;
     for (auto& t : clicks) t.join();
 
     auto shown = [&](const std::string& part) {
         return std::any_of(seen.begin(), seen.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
     };
-    for (const std::string& text : seen) {
-        EXPECT_EQ(text.rfind("Upgrading the firmware. Do not turn off the computer.\n", 0), 0u) << text;
-    }
+    // The button looks as it is while the flash runs: not pressable.
+    EXPECT_EQ(buttonStates, (std::set<std::string>{"disabled"}));
     EXPECT_TRUE(shown("0:00")) << testing::PrintToString(seen);
     EXPECT_TRUE(shown("0:02")) << testing::PrintToString(seen);  // the clock ticks while the tool is silent
     EXPECT_TRUE(shown("10%   Writing firmware ... 10%")) << testing::PrintToString(seen);
@@ -255,8 +264,8 @@ TEST_F(FirmwareForm, AFlashShowsItsProgressAndTheStatusLineGoesAfterwards) {
     // Shown literally: the escape as \x1B, markup and brackets as they are.
     EXPECT_TRUE(shown("   Verifying \\x1B[1m<b>{bold}</b> [exit]")) << testing::PrintToString(seen);
     // Afterwards the window is as the check left it.
-    EXPECT_EQ(tk::Call({"winfo", "children", "."}).str().find("flash_status"), std::string::npos);
-    EXPECT_NE(ButtonState(), "disabled");
+    EXPECT_EQ(Notice(), "");
+    EXPECT_NE(ButtonState(), "disabled");  // "active" while the pointer rests on it
     EXPECT_TRUE(tool.restartRequests().empty());
 }
 
@@ -421,13 +430,13 @@ TEST_F(FirmwareForm, TheRecordOfTheLastFlashIsTold) {
         const char* name;
         std::optional<app::FlashRecord> record;
         const char* state;
-        std::string label;
+        std::string notice;
     } cases[] = {
-        {"none", std::nullopt, "normal", old},
+        {"none", std::nullopt, "normal", ""},
         {"awaiting the restart", completed, "disabled",
-         old + "\nThe firmware was upgraded. Restart the computer for it to take effect."},
-        {"restarted since", earlierBoot, "normal", old},
-        {"interrupted", interrupted, "normal", old + "\n" + app::InterruptedText(interrupted)},
+         "The firmware was upgraded. Restart the computer for it to take effect."},
+        {"restarted since", earlierBoot, "normal", ""},
+        {"interrupted", interrupted, "normal", app::InterruptedText(interrupted)},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(tool.directory() / "last-flash.json");
@@ -436,7 +445,10 @@ TEST_F(FirmwareForm, TheRecordOfTheLastFlashIsTold) {
         }
         auto form = OldRevisionForm();
         EXPECT_EQ(ButtonState(), c.state) << c.name;
-        EXPECT_EQ(Text("Label_7"), c.label) << c.name;
+        // The label's and the button's texts are the check's own; the record is told in the notice.
+        EXPECT_EQ(Text("Label_7"), old) << c.name;
+        EXPECT_EQ(Text("Button_4"), "Upgrade") << c.name;
+        EXPECT_EQ(Notice(), c.notice) << c.name;
         form.reset();
         testsupport::ResetToolkitState();
     }
