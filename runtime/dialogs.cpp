@@ -114,9 +114,13 @@ std::string CenteredGeometry(double dw, double dh, double sw, double sh, double 
 
 void CenterDlg(const std::string& uiName, const Value& popupDlg, double dw, double dh) {
     tk::Obj popup = WidgetOf(popupDlg, "popupDlg");
-    // A size given is the form's; a size read from the window is the screen's already.
-    if (dw != 0) dw = static_cast<double>(ScreenPixels(popup, dw));
-    if (dh != 0) dh = static_cast<double>(ScreenPixels(popup, dh));
+    // A size given is the form's; a size read from the window is the screen's already. At 100 % the
+    // form's values go on as given (fractions are cut toward zero with the rest of the geometry);
+    // only a scale rounds them to the screen's pixels.
+    if (ScaleOf(popup) != 1) {
+        if (dw != 0) dw = static_cast<double>(ScreenPixels(popup, dw));
+        if (dh != 0) dh = static_cast<double>(ScreenPixels(popup, dh));
+    }
     if (dw == 0) dw = static_cast<double>(tk::Call({"winfo", "width", popup}).toInt());
     if (dh == 0) dh = static_cast<double>(tk::Call({"winfo", "height", popup}).toInt());
     double sw, sh, sx = 0, sy = 0;

@@ -122,6 +122,22 @@ TEST_F(Dialogs, CenterDlgOnTheScreenAndOverTheFormRoot) {
     Fun::CenterDlg("NoRoot", tk::Obj(".popup"), 0, 120);
     EXPECT_EQ(Geometry(".popup"), Fun::CenteredGeometry(width, 120, 1920, 1080, 0, 0));
 
+    // Fractions are cut toward zero, the size's as the place's, over the screen and over a root.
+    tk::Call({"wm", "geometry", ".owner", "800x600+0+0"});
+    tk::Update();
+    ASSERT_EQ(tk::Call({"winfo", "x", ".owner"}).toInt(), 0);
+    struct Fraction {
+        const char* uiName;
+        double dw, dh;
+        const char* geometry;
+    };
+    for (const Fraction& c : {Fraction{"Owned", 300.7, 200.5, "300x200+249+199"},
+                              Fraction{"Owned", 10.9, 599.99, "10x599+394+0"},
+                              Fraction{"NoRoot", 476.5, 406.5, "476x406+721+336"}}) {
+        Fun::CenterDlg(c.uiName, tk::Obj(".popup"), c.dw, c.dh);
+        EXPECT_EQ(Geometry(".popup"), c.geometry) << c.dw << " x " << c.dh;
+    }
+
     // A non-toplevel fails with the toolkit's error; so does a negative size.
     tk::Call({"frame", ".frame"});
     EXPECT_THROW(Fun::CenterDlg("NoRoot", tk::Obj(".frame"), 10, 10), tk::Error);
