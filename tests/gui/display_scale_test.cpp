@@ -11,14 +11,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "app/Brenlow.h"
 #include "app/Brenlow_cmd.h"
 #include "app/firmware.h"
+#include "app/flash.h"
+#include "app/flash_record.h"
 #include "app/program.h"
 #include "examples/gallery/Gallery.h"
+#include "platform/process_identity.h"
 #include "platform/window_shape.h"
 #include "runtime/Fun.h"
 #include "tests/support/fake_tool.h"
@@ -88,28 +92,34 @@ TEST_F(DisplayScale, TheFirmwareWindowGrowsWithItsTextsInside) {
     struct Row {
         double scale;
         Box window;  // size only; the place is the centre of the screen
-        Box form1, button4, label7, status;
+        Box form1, button4, label7, notice;
     };
     const Row rows[] = {
-        {1.0, {0, 0, 476, 406}, {0, 0, 476, 406}, {39, 287, 300, 74}, {35, 50, 415, 120}, {39, 363, 420, 40}},
+        {1.0, {0, 0, 476, 406}, {0, 0, 476, 406}, {39, 287, 300, 74}, {35, 50, 415, 120}, {35, 176, 415, 104}},
         {1.25,
          {0, 0, 595, 508},
          {0, 0, 595, 508},
          {49, 359, 375, 93},
          {44, 63, 519, 150},
-         {49, 454, 525, 50}},
+         {44, 220, 519, 130}},
         {1.5,
          {0, 0, 714, 609},
          {0, 0, 714, 609},
          {59, 431, 450, 111},
          {53, 75, 623, 180},
-         {59, 545, 630, 60}},
+         {53, 264, 623, 156}},
+        {1.75,
+         {0, 0, 833, 711},
+         {0, 0, 833, 711},
+         {68, 502, 525, 130},
+         {61, 88, 726, 210},
+         {61, 308, 726, 182}},
         {2.0,
          {0, 0, 952, 812},
          {0, 0, 952, 812},
          {78, 574, 600, 148},
          {70, 100, 830, 240},
-         {78, 726, 840, 80}},
+         {70, 352, 830, 208}},
     };
     const Row* row = std::find_if(std::begin(rows), std::end(rows),
                                   [](const Row& r) { return r.scale == ExpectedScale(); });
@@ -154,34 +164,129 @@ TEST_F(DisplayScale, TheFirmwareWindowGrowsWithItsTextsInside) {
     tk::Call({"update"});
     EXPECT_EQ(testsupport::TextMisfit(widget("Button_4")), "");
 
-    // The status line of a flash, with a tool line as long as it shows (and no success).
-    {
-        std::ofstream script(tool.toolPath());
-        script << "#!/bin/sh\ncase \"$1\" in -info) printf 'Firmware Revision : 56230a17\\n' ;;\n -upgrade)\n"
-                  "  echo 'Writing firmware image to disk 0 ... block 81234 of 200000 ... 40%'; sleep 1.5 ;;\nesac\n";
-    }
-    tool.sign();
-    Fun::SetText("Brenlow", "Button_4", "Upgrade");
-    tk::Call({widget("Button_4"), "configure", "-state", "normal"});
-    Box status;
-    std::string statusMisfit = "never shown";
-    std::string tickName;
-    tk::Command tick([&](std::span<Tcl_Obj* const>) {
-        if (tk::Call({"winfo", "exists", ".flash_status"}).toBool() &&
-            tk::Call({".flash_status", "cget", "-text"}).str().find("40%") != std::string::npos) {
-            tk::Call({"update", "idletasks"});
-            status = PlacedAt(tk::Obj(".flash_status"));
-            statusMisfit = testsupport::TextMisfit(tk::Obj(".flash_status"));
-            return tk::Obj();
+    // The notice, between the label and the button.
+    Brenlow_cmd::ShowNotice("Brenlow", app::kLockHeldMessage);
+    EXPECT_EQ(PlacedAt(widget(Brenlow_cmd::kNoticeElement)), row->notice);
+}
+
+// Every state the firmware window can show, at each scale: the label's and the button's texts are
+// the check's own, the notice says what the program adds, and no text runs past its widget.
+TEST_F(DisplayScale, EveryStateOfTheFirmwareWindowShowsWhole) {
+    const std::string old = "FW Revision : 56230a17\nThis is Older Version,\nPlease Upgrade FW to latest";
+    const std::string latest = "FW Revision : 56240b31\n\nThis is latest Version,\nNo Need Upgrade";
+    app::FlashRecord completed;
+    completed.startedAt = app::SecondsNow() - 120;
+    completed.endedAt = app::SecondsNow() - 60;
+    completed.boot = platform::BootIdentity();
+    completed.keeper = "1 0";
+    completed.toolStarted = true;
+    completed.exitStatus = 0;
+    completed.completed = true;
+    app::FlashRecord interrupted = completed;
+    interrupted.endedAt.reset();
+    interrupted.completed = false;
+    interrupted.exitStatus.reset();
+    // Another front end's flash: its keeper is this process, and its latest line as long as it is shown.
+    app::FlashRecord running = interrupted;
+    running.keeper = platform::ThisProcessIdentity();
+    running.percent = 42;
+    running.line = "Writing firmware image to disk 0 ... block 81234 of 200000 ... 42% (do not turn off)";
+    const std::string damaged =
+        "The firmware tool or image beside this program is damaged or has been changed (Pellwick.fluf: wrong "
+        "digest). Get the program again from its publisher.";
+
+    struct State {
+        const char* name;
+        const char* report;
+        std::optional<app::FlashRecord> record;
+        bool damage;      // the image changed after signing
+        bool box;         // a box is shown (and closed) during the start-up
+        bool lockHeld;    // the window as a check that found the lock held leaves it
+        const char* button;
+        const char* buttonState;
+        std::string label;
+        std::string notice;  // "" for none; "*" for the status of a running flash
+    };
+    const State states[] = {
+        {"old", "Firmware Revision : 56230a17\n", {}, false, false, false, "Upgrade", "normal", old, ""},
+        {"latest", "Firmware Revision : 56240b31\n", {}, false, false, false, "No Needed Upgrade", "disabled", latest,
+         ""},
+        {"no information", "Access denied\n", {}, false, true, false, "Exception in obtaining FW info", "disabled",
+         "FW info: unknown", ""},
+        {"refused package", "Firmware Revision : 56230a17\n", {}, true, true, false, "Exception in obtaining FW info",
+         "disabled", "FW info: unknown", damaged},
+        {"running flash followed", "Firmware Revision : 56230a17\n", running, false, false, false,
+         "Upgrade the system FW", "disabled", "FW info: unknown", "*"},
+        {"restart pending", "Firmware Revision : 56230a17\n", completed, false, false, false, "Upgrade", "disabled", old,
+         app::kRestartPendingMessage},
+        {"interrupted", "Firmware Revision : 56230a17\n", interrupted, false, false, false, "Upgrade", "normal", old,
+         app::InterruptedText(interrupted)},
+        {"lock held", "Firmware Revision : 56230a17\n", {}, false, false, true, "Exception in obtaining FW info",
+         "disabled", "FW info: unknown", app::kLockHeldMessage},
+    };
+    for (const State& state : states) {
+        SCOPED_TRACE(state.name);
+        testsupport::ResetToolkitState();
+        tk::Call({"wm", "geometry", ".", ""});
+        std::filesystem::remove(tool.directory() / app::kFlashRecordName);
+        tool.writeTool(state.report);
+        if (state.damage) std::ofstream(tool.directory() / "Orvald" / "Pellwick.fluf") << "imagE";
+        if (state.record) {
+            ASSERT_TRUE(app::SaveFlashRecord(*state.record, false));
         }
-        tk::Call({"after", 50, tickName});
-        return tk::Obj();
-    });
-    tickName = tick.name();
-    tk::Call({"after", 50, tickName});
-    Brenlow_cmd::Button_4_onCommand("Brenlow", "Button_4");
-    EXPECT_EQ(status, row->status);
-    EXPECT_EQ(statusMisfit, "");
+        std::optional<testsupport::ClickWhenShown> box;
+        if (state.box) box.emplace(".__tk__messagebox", ".__tk__messagebox.ok");
+        auto form = std::make_unique<Brenlow>(tk::Obj("."));
+        if (box) {
+            EXPECT_TRUE(box->clicked());
+        }
+        box.reset();
+        if (state.lockHeld) {
+            // What the start-up check leaves after waiting a minute for a lock that stays held.
+            Fun::SetText("Brenlow", "Label_7", "FW info: unknown");
+            Fun::SetText("Brenlow", "Button_4", firmware::Judge("").buttonText);
+            tk::Call({Fun::WidgetOf(Fun::GetElement("Brenlow", "Button_4"), ""), "configure", "-state", "disabled"});
+            Brenlow_cmd::ShowNotice("Brenlow", app::kLockHeldMessage);
+        }
+        tk::Call({"wm", "deiconify", "."});
+        tk::Call({"update"});
+
+        auto text = [](const char* element) { return Fun::ToText(Fun::GetText("Brenlow", element)); };
+        const tk::Obj button = Fun::WidgetOf(Fun::GetElement("Brenlow", "Button_4"), "Button_4");
+        EXPECT_EQ(text("Button_4"), state.button);
+        EXPECT_EQ(tk::Call({button, "cget", "-state"}).str(), state.buttonState);
+        EXPECT_EQ(text("Label_7"), state.label);
+        const std::string notice = text(Brenlow_cmd::kNoticeElement);
+        if (std::string(state.notice) == "*") {
+            EXPECT_EQ(notice.rfind(std::string(app::kFlashStatusText) + "\n", 0), 0u) << notice;
+            EXPECT_NE(notice.find("42%   Writing firmware image"), std::string::npos) << notice;
+        } else {
+            EXPECT_EQ(notice, state.notice);
+        }
+        std::vector<tk::Obj> shown;
+        testsupport::CollectTextWidgets(tk::Obj("."), shown);
+        for (const tk::Obj& widget : shown) EXPECT_EQ(testsupport::TextMisfit(widget), "");
+
+        if (state.record && state.record->keeper == running.keeper) {
+            // The flash ends; the window checks again once it is followed to its end.
+            app::FlashRecord ended = running;
+            ended.endedAt = app::SecondsNow();
+            ended.exitStatus = 1;
+            ASSERT_TRUE(app::SaveFlashRecord(ended, false));
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (text("Button_4") != "Upgrade" && std::chrono::steady_clock::now() < until) {
+                tk::Update();
+                std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_EQ(text("Button_4"), "Upgrade");
+            EXPECT_EQ(text(Brenlow_cmd::kNoticeElement), app::FlashEndText(app::ReadFlashState()));
+            shown.clear();
+            testsupport::CollectTextWidgets(tk::Obj("."), shown);
+            for (const tk::Obj& widget : shown) EXPECT_EQ(testsupport::TextMisfit(widget), "");
+        }
+        form.reset();
+    }
+    std::filesystem::remove(tool.directory() / app::kFlashRecordName);
 }
 
 // The gallery at each scale: every text of its sections inside its control.
