@@ -124,7 +124,11 @@ def run_companion(state, limit_file_size=None, work=None):
     if not os.path.exists(cli):
         os.symlink(BRENLOW_CLI, cli)
         os.symlink(FWSIM_DIR, os.path.join(work, "Orvald"))
-    env = dict(os.environ, XDG_STATE_HOME=state, BRENLOW_RESTART_LOG=os.path.join(work, "restart.log"))
+    # The record and the lock in a place of the test's own, never the machine's.
+    machine = os.path.join(work, "machine")
+    os.makedirs(machine, mode=0o755, exist_ok=True)
+    env = dict(os.environ, XDG_STATE_HOME=state, BRENLOW_RESTART_LOG=os.path.join(work, "restart.log"),
+               BRENLOW_STATE_DIR=machine, BRENLOW_LOCK_DIR=machine)
 
     def limit():
         if limit_file_size is not None:
