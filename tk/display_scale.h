@@ -6,6 +6,10 @@
 // that fonts given in points and geometry given in pixels grow together. At 1 the toolkit's scaling
 // is left as the toolkit found it, unless that would round to another scale (a screen of 144 dpi
 // whose desktop asks for 96 through Xft.dpi); then it is set to 96 dpi.
+//
+// Above 1 on X11 what the toolkit draws in fixed pixels is drawn at the scale too: the themed widgets'
+// arrows and scroll bars, the message box's icons, and the check button's mark (classic check buttons
+// made afterwards show it as a pair of pictures of the scaled size).
 #pragma once
 
 namespace tk {

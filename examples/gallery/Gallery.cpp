@@ -1,11 +1,16 @@
 #include "examples/gallery/Gallery.h"
 
+#include <memory>
+#include <vector>
+
 #include "runtime/Fun.h"
+#include "tk/command.h"
 #include "tk/interp.h"
 
 namespace {
 
 std::filesystem::path g_programDirectory;
+std::vector<std::unique_ptr<tk::Command>> g_scrollCommands;
 
 tk::Obj SectionFrame(const std::string& path, const char* title, int x, int y, int width, int height) {
     tk::Call({"labelframe", path, "-text", title});
@@ -18,6 +23,25 @@ tk::Obj SectionFrame(const std::string& path, const char* title, int x, int y, i
 namespace gallery {
 
 void SetProgramDirectory(const std::filesystem::path& directory) { g_programDirectory = directory; }
+
+void ScrollWhenNeeded(const tk::Obj& listBox) {
+    const tk::Obj bar(listBox.str() + "_scroll");
+    tk::Call({"scrollbar", bar, "-orient", "vertical", "-command", tk::Call({"list", listBox, "yview"}), "-width",
+              Fun::ScreenPixels(listBox, 12)});
+    g_scrollCommands.push_back(std::make_unique<tk::Command>([listBox, bar](std::span<Tcl_Obj* const> args) {
+        if (args.size() != 2) return tk::Obj();
+        const tk::Obj first = tk::Obj::Borrow(args[0]), last = tk::Obj::Borrow(args[1]);
+        tk::Call({bar, "set", first, last});
+        if (first.toDouble() <= 0 && last.toDouble() >= 1) {
+            tk::Call({"place", "forget", bar});
+        } else {
+            tk::Call({"place", bar, "-in", listBox, "-relx", 1, "-rely", 0, "-relheight", 1, "-anchor", "ne"});
+            tk::Call({"raise", bar, listBox});
+        }
+        return tk::Obj();
+    }));
+    tk::Call({listBox, "configure", "-yscrollcommand", g_scrollCommands.back()->name()});
+}
 
 std::string ResourceDirectory() {
     std::u8string text = (g_programDirectory / "gallery-resources").u8string();

@@ -26,6 +26,10 @@ void BuildContentSection(const tk::Obj& frame, const std::string& resourceDir);
 void BuildPlacementSection(const tk::Obj& frame, const std::string& resourceDir);
 void BuildStyleSection(const tk::Obj& frame, const std::string& resourceDir);
 
+// Gives a list box a scroll bar along its right edge, there only while some of its items are out of
+// view.
+void ScrollWhenNeeded(const tk::Obj& listBox);
+
 // The folder of the gallery's sample files: "gallery-resources" beside the program, as UTF-8.
 void SetProgramDirectory(const std::filesystem::path& directory);
 std::string ResourceDirectory();

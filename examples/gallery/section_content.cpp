@@ -75,6 +75,7 @@ void BuildContentSection(const tk::Obj& frame, const std::string& resourceDir) {
     tk::Obj list = Make("listbox", frame, "listbox_104", 10, 102, 120, 70);
     tk::Call({list, "insert", "end", "Apples", "Pears", "Plums", "Cherries"});
     Fun::Register(kForm, "ListBox_104", list);
+    gallery::ScrollWhenNeeded(list);
     Fun::SetTKAttrib(kForm, "ListBox_104", "selectmode", "multiple");
     Fun::SetTKAttrib(kForm, "ListBox_104", "exportselection", 0);
 

@@ -93,6 +93,7 @@ void BuildStyleSection(const tk::Obj& frame, const std::string& resourceDir) {
     tk::Obj table = Make("listbox", f + ".table");
     Place(table, 10, 30, 270, 250);
     Fun::Register(kForm, "ListBox_61", table);
+    ScrollWhenNeeded(table);
 
     // The resource walk.
     Fun::Register(kForm, "Label_70", Make("label", f + ".walkTitle", {"-anchor", "w", "-text", "Walk of assets/"}));
@@ -108,6 +109,7 @@ void BuildStyleSection(const tk::Obj& frame, const std::string& resourceDir) {
     tk::Obj walked = Make("listbox", f + ".walked");
     Place(walked, 295, 30, 285, 220);
     Fun::Register(kForm, "ListBox_64", walked);
+    ScrollWhenNeeded(walked);
     tk::Obj walk = Make("button", f + ".walk", {"-text", "Walk"});
     tk::Call({walk, "configure", "-command", OnClick([resourceDir, walked] { Walk(resourceDir, walked.str()); })});
     Place(walk, 520, 3, 60, 26);

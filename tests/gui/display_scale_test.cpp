@@ -300,6 +300,35 @@ TEST_F(DisplayScale, TheGalleryShowsEveryTextWhole) {
     testsupport::CollectTextWidgets(tk::Obj("."), shown);
     EXPECT_GT(shown.size(), 10u);
     for (const tk::Obj& widget : shown) EXPECT_EQ(testsupport::TextMisfit(widget), "");
+
+    // Every list box shows all its items, or its scroll bar is there.
+    for (const char* element : {"ListBox_104", "ListBox_61", "ListBox_64"}) {
+        const tk::Obj list = Fun::WidgetOf(Fun::GetElement("Gallery", element), element);
+        const bool whole = tk::Call({list, "yview"}).str() == "0.0 1.0";
+        const tk::Obj bar(list.str() + "_scroll");
+        const bool scrolls = tk::Call({"winfo", "exists", bar}).toBool() && tk::Call({"winfo", "ismapped", bar}).toBool();
+        EXPECT_TRUE(whole != scrolls) << element << ": " << tk::Call({list, "yview"}).str();
+    }
+
+    // What the toolkit draws in fixed pixels is drawn at the scale: the combo box's arrow, the check
+    // button's mark, the message box's icons; at 100 % all stay the toolkit's own.
+    const double scale = ExpectedScale();
+    EXPECT_EQ(tk::Call({"ttk::style", "lookup", "TCombobox", "-arrowsize"}).toInt(), std::llround(12 * scale));
+    for (const char* icon : {"::tk::icons::warning", "::tk::icons::error", "::tk::icons::information"}) {
+        EXPECT_EQ(tk::Call({"image", "width", icon}).toInt(), std::llround(32 * scale)) << icon;
+        EXPECT_EQ(tk::Call({"image", "height", icon}).toInt(), std::llround(32 * scale)) << icon;
+    }
+    const tk::Obj check = Fun::WidgetOf(Fun::GetElement("Gallery", "Checkbutton_65"), "Checkbutton_65");
+    if (scale == 1) {
+        EXPECT_EQ(tk::Call({check, "cget", "-image"}).str(), "");
+        EXPECT_TRUE(tk::Call({check, "cget", "-indicatoron"}).toBool());
+    } else {
+        for (const char* option : {"-image", "-selectimage"}) {
+            const tk::Obj mark = tk::Call({check, "cget", option});
+            EXPECT_EQ(tk::Call({"image", "width", mark}).toInt(), std::llround(13 * scale)) << option;
+        }
+        EXPECT_GT(tk::Call({"winfo", "reqwidth", check}).toInt(), std::llround(13 * scale));
+    }
 }
 
 // The runtime's geometry at the scale: what a form gives in 96-dpi pixels, the screen shows scaled;
