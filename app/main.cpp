@@ -44,9 +44,10 @@ int main(int argc, char** argv) {
     // A reader of the log lines that has gone does not end the program.
     platform::IgnoreBrokenPipes();
     // Started again as the keeper of a flash: no window.
-    if (argc == 3 && std::strcmp(argv[1], app::kKeeperOption) == 0) {
+    if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], app::kAllowOlderOption) == 0)) &&
+        std::strcmp(argv[1], app::kKeeperOption) == 0) {
         platform::KeepFileSizeLimitFromEndingTheProcess();
-        return app::KeeperMain(app::PathFromText(platform::ThisProgramArgument(argc, argv, 2)));
+        return app::KeeperMain(app::PathFromText(platform::ThisProgramArgument(argc, argv, 2)), argc == 4);
     }
     // A file-size limit below the log file's size fails that write; it never ends the program.
     platform::KeepFileSizeLimitFromEndingTheProcess();

@@ -53,7 +53,7 @@ constexpr size_t kRevisionTextKept = 4096;
 
 constexpr const char* kUsage =
     "Usage: BrenlowCli check [--json]\n"
-    "       BrenlowCli upgrade [--restart] [--json]\n"
+    "       BrenlowCli upgrade [--restart] [--allow-older] [--json]\n"
     "       BrenlowCli status [--json]\n"
     "       BrenlowCli --help | --version\n"
     "       BrenlowCli --trusted-key\n"
@@ -64,6 +64,7 @@ constexpr const char* kUsage =
     "         upgrade only when disk 0 carries the old revision, no upgraded firmware awaits its\n"
     "         restart and the machine is not on battery. The machine is restarted only with\n"
     "         --restart. A running upgrade cannot be interrupted; it goes on when this ends.\n"
+    "         A package older than the one last flashed is refused unless --allow-older is given.\n"
     "status   tells whether an upgrade runs now and how the last one ended.\n"
     "--json   one JSON object on standard output instead of text.\n"
     "--trusted-key    prints the public key whose packages this build takes (minisign's .pub form,\n"
@@ -80,6 +81,7 @@ struct Options {
     std::string command;
     bool json = false;
     bool restart = false;
+    bool allowOlder = false;  // upgrade: a package older than the one last flashed is flashed too
 };
 
 std::string Utf8(const std::filesystem::path& path) {
@@ -420,7 +422,7 @@ int RunUpgrade(const Options& options) {
         // While the keeper checks and flashes, a request to end this program waits for the outcome.
         platform::DeferredInterruptions deferred(app::kNotInterruptibleNotice);
         progress.emplace("Checking the firmware");
-        ran = app::FlashInKeeper(app::ProgramDirectory(), events);
+        ran = app::FlashInKeeper(app::ProgramDirectory(), events, options.allowOlder);
         progress.reset();
     }
     // Read once the handlers are back: a request from here on ends the program at once.
@@ -453,6 +455,9 @@ int RunUpgrade(const Options& options) {
                 }
                 Fail(report, {"package-invalid", ran.refusal->message});
                 return Finish(options, report, cli::kPackageInvalid, interruption);
+            case Kind::PackageOlder:
+                Fail(report, {"package-older", ran.refusal->message});
+                return Finish(options, report, cli::kPackageOlder, interruption);
             case Kind::NoKeeper:
                 break;
         }
@@ -638,8 +643,9 @@ int main(int argc, char** argv) {
     platform::KeepFileSizeLimitFromEndingTheProcess();
     // A reader that has gone before the report is printed does not change the exit code.
     platform::IgnoreBrokenPipes();
-    if (argc == 3 && std::string(argv[1]) == app::kKeeperOption) {
-        return app::KeeperMain(app::PathFromText(platform::ThisProgramArgument(argc, argv, 2)));
+    if ((argc == 3 || (argc == 4 && std::string(argv[3]) == app::kAllowOlderOption)) &&
+        std::string(argv[1]) == app::kKeeperOption) {
+        return app::KeeperMain(app::PathFromText(platform::ThisProgramArgument(argc, argv, 2)), argc == 4);
     }
     if (argc == 2 && std::string(argv[1]) == "--trusted-key") return PrintTrustedKey();
     if (argc >= 2 && std::string(argv[1]) == "--check-package") return CheckPackageForPublisher(argc, argv);
@@ -655,6 +661,8 @@ int main(int argc, char** argv) {
             options.json = true;
         } else if (arg == "--restart") {
             options.restart = true;
+        } else if (arg == "--allow-older") {
+            options.allowOlder = true;
         } else if ((arg == "check" || arg == "upgrade" || arg == "status") && options.command.empty()) {
             options.command = arg;
         } else {
@@ -670,9 +678,10 @@ int main(int argc, char** argv) {
         std::cout << "BrenlowCli " << BRENLOW_VERSION << "\n";
         return cli::kOk;
     }
-    if (options.command.empty() || (options.restart && options.command != "upgrade")) {
+    if (options.command.empty() || ((options.restart || options.allowOlder) && options.command != "upgrade")) {
         std::cerr << (options.command.empty() ? "BrenlowCli: no command given\n\n"
-                                              : "BrenlowCli: --restart goes with upgrade only\n\n")
+                      : options.restart       ? "BrenlowCli: --restart goes with upgrade only\n\n"
+                                              : "BrenlowCli: --allow-older goes with upgrade only\n\n")
                   << kUsage;
         return cli::kUsageError;
     }

@@ -243,6 +243,58 @@ class DamagedPackages(unittest.TestCase):
         self.assertEqual(sorted(folder.copies_left()), ["package-live03", "package-live03.owner"])
 
 
+@unittest.skipUnless(BRENLOW_CLI, "BrenlowCli's location is not given")
+class OlderPackages(unittest.TestCase):
+    def test_an_older_package_is_refused_unless_asked_for_by_name(self):
+        folder = Folder()
+        self.addCleanup(folder.close)
+        boot = os.path.join(folder.root, "boot-id")
+        folder.env["BRENLOW_BOOT_ID_FILE"] = boot
+
+        def signed_as(version, boot_name):
+            # Each flash is followed by a restart (another boot), so none awaits one.
+            with open(boot, "w") as f:
+                f.write(boot_name + "\n")
+            subprocess.run([os.environ["SIGN_PACKAGE"], folder.orvald, "--key", os.environ["PACKAGE_KEY"],
+                            "--version", version], check=True, stdout=subprocess.DEVNULL)
+
+        def flashed_version():
+            with open(os.path.join(folder.state, "last-flash.json")) as f:
+                return json.load(f)["flashedVersion"]
+
+        signed_as("0.2.0", "boot-1")
+        self.assertEqual(folder.cli("upgrade")[0], 194)
+        self.assertEqual(flashed_version(), "0.2.0")
+        for older, asked in (("0.0.9", ()), ("0.1.10", ()), ("0.0.9", ("--restart", "--json"))):
+            with self.subTest(older=older, asked=asked):
+                signed_as(older, "boot-2")
+                calls = len(folder.calls())
+                code, out, err = folder.cli("upgrade", "--json", *asked)
+                self.assertEqual(code, 72, out + err)
+                error = json.loads(out)["error"]
+                self.assertEqual(error["code"], "package-older")
+                self.assertEqual(error["message"],
+                                 f"The firmware package beside this program (version {older}) is older than the one "
+                                 "last flashed on this computer (version 0.2.0), so nothing was run. To flash the "
+                                 "older package all the same, run BrenlowCli upgrade --allow-older.")
+                self.assertEqual(len(folder.calls()), calls, "nothing runs, not even the check")
+                self.assertEqual(folder.copies_left(), [])
+                self.assertEqual(flashed_version(), "0.2.0")
+        # The same version again, a newer one, or an older one asked for by name: flashed. The
+        # record keeps the version last flashed, so 0.1.0 is newer than the 0.0.9 flashed by name.
+        for version, asked, flashed in (("0.2", (), "0.2"), ("0.0.9", ("--allow-older",), "0.0.9"),
+                                        ("0.1.0", (), "0.1.0")):
+            with self.subTest(version=version, asked=asked):
+                signed_as(version, "boot-" + version)
+                code, out, err = folder.cli("upgrade", *asked)
+                self.assertEqual(code, 194, out + err)
+                self.assertEqual(flashed_version(), flashed)
+        # A check runs whatever the version; --allow-older belongs to the upgrade alone.
+        signed_as("0.0.1", "boot-last")
+        self.assertEqual(folder.cli("check")[0], 10)
+        self.assertEqual(folder.cli("check", "--allow-older")[0], 2)
+
+
 def swapping_tool():
     """A tool that records the digest of the program it runs as, and of the image it is handed, a
     moment after it was started (and after whatever was swapped meanwhile)."""
