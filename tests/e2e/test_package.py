@@ -295,6 +295,97 @@ class OlderPackages(unittest.TestCase):
         self.assertEqual(folder.cli("check", "--allow-older")[0], 2)
 
 
+def nobody_renames(folder):
+    """Whether a child dropped to nobody can rename `folder` away and put a folder of its own there."""
+    child = os.fork()
+    if child == 0:
+        code = 1
+        try:
+            nobody = pwd.getpwnam("nobody")
+            os.setgroups([])
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+            try:
+                os.rename(folder, folder + ".away")
+                os.makedirs(os.path.join(folder, "package-planted"))
+                code = 0
+            except PermissionError:
+                code = 3
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(child, 0)
+    code = os.waitstatus_to_exitcode(status)
+    assert code in (0, 3), code
+    return code == 0
+
+
+@unittest.skipUnless(BRENLOW_CLI and os.geteuid() == 0, "the places' rules are those of a run as root")
+class TrustedPlaces(unittest.TestCase):
+    """The record's and the lock's places are trusted only where every folder above them is root's
+    and no other user can rename them away (a sticky folder above is fine)."""
+
+    def place_in(self, folder, parent_owner, parent_mode):
+        parent = os.path.join(folder.root, "above")
+        os.makedirs(parent)
+        os.chmod(parent, parent_mode)
+        os.chown(parent, parent_owner, -1)
+        place = os.path.join(parent, "place")
+        os.makedirs(place, mode=0o755)
+        return parent, place
+
+    def test_a_place_below_a_folder_another_user_may_change_is_not_used(self):
+        nobody = pwd.getpwnam("nobody").pw_uid
+        cases = [
+            # (owner of the folder above, its mode, what is refused, the reason; None: taken)
+            (nobody, 0o755, "is not owned by root"),
+            (0, 0o777, "can be written by users other than root"),
+            (0, 0o770, "can be written by users other than root"),
+            (0, 0o1777, None),
+        ]
+        for owner, mode, reason in cases:
+            for variable, code in (("BRENLOW_STATE_DIR", 71), ("BRENLOW_LOCK_DIR", 50)):
+                with self.subTest(owner=owner, mode=oct(mode), variable=variable):
+                    folder = Folder()
+                    self.addCleanup(folder.close)
+                    parent, place = self.place_in(folder, owner, mode)
+                    folder.env[variable] = place
+                    if variable == "BRENLOW_LOCK_DIR":
+                        folder.env["BRENLOW_STATE_DIR"] = folder.state
+                    code_seen, out, err = folder.cli("upgrade", "--json")
+                    if reason is None:
+                        self.assertEqual(code_seen, 194, out + err)
+                        self.assertFalse(nobody_renames(place))
+                        continue
+                    self.assertEqual(code_seen, code, out + err)
+                    error = json.loads(out)["error"]
+                    self.assertIn(f"{parent} {reason}", error["message"])
+                    if code == 71:
+                        self.assertEqual((error["code"], error["reason"]), ("package-unchecked", f"{parent} {reason}"))
+                    self.assertEqual(folder.calls(), [])
+                    # What was refused is what that user could have done: rename the place away and
+                    # put their own in its place, package folder and all.
+                    self.assertTrue(nobody_renames(place) or owner == 0)
+                    self.assertEqual(folder.cli("check")[0], 71 if code == 71 else 10)
+
+    def test_a_place_mounted_noexec_is_named(self):
+        folder = Folder()
+        self.addCleanup(folder.close)
+        place = os.path.join(folder.root, "noexec")
+        os.makedirs(place, mode=0o755)
+        cli = os.path.join(folder.dir, "BrenlowCli")
+        run = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                              'mount -t tmpfs -o noexec,mode=0755 tmpfs "$1" || exit 99; exec "$2" check --json',
+                              "sh", place, cli], env=dict(folder.env, BRENLOW_STATE_DIR=place), capture_output=True,
+                             text=True, timeout=60)
+        if run.returncode == 99:
+            self.skipTest("no mount namespace here: " + run.stderr)
+        self.assertEqual(run.returncode, 71, run.stdout + run.stderr)
+        error = json.loads(run.stdout)["error"]
+        self.assertEqual(error["reason"], f"{place} is on a file system mounted noexec, where the checked copies "
+                                          "cannot run")
+        self.assertEqual(folder.calls(), [])
+
+
 def swapping_tool():
     """A tool that records the digest of the program it runs as, and of the image it is handed, a
     moment after it was started (and after whatever was swapped meanwhile)."""
