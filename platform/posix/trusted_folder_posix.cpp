@@ -27,7 +27,8 @@ std::string CheckAbove(const std::filesystem::path& path) {
         if (info.st_uid != 0) return above.string() + " is not owned by root";
         // A link itself is never written through; where it leads is checked on the resolved path.
         const bool othersWrite = !S_ISLNK(info.st_mode) && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-        if (othersWrite && !(info.st_mode & S_ISVTX)) return above.string() + " can be written by users other than root";
+        if (othersWrite && !(info.st_mode & S_ISVTX))
+            return above.string() + " can be written by users other than root";
         if (above == above.root_path() || above.empty()) return {};
     }
 }
