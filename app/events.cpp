@@ -63,6 +63,10 @@ constexpr EventKindInfo kKinds[] = {
      Level::Error, {"BRENLOW_FILE", "BRENLOW_REASON"},
      "The firmware tool or image beside this program is damaged or has been changed (%1: %2); it was not "
      "run. Get the program again from its publisher."},
+    {EventKind::PackageOlder, "flash-refused-package-older", "7ab1ebc0e02948c0840a269533155d2b", 1034,
+     Level::Warning, {"BRENLOW_PACKAGE_VERSION", "BRENLOW_FLASHED_VERSION"},
+     "The firmware upgrade was not started: the firmware package beside this program (version %1) is older "
+     "than the one last flashed on this computer (version %2)."},
 };
 // clang-format on
 
@@ -173,6 +177,8 @@ void ReportFlashRefused(const FlashRefusal& refusal) {
             return;
         case FlashRefusal::Kind::PackageInvalid:
             return;  // written by the package's check itself, with the file and the reason
+        case FlashRefusal::Kind::PackageOlder:
+            return ReportEvent(EventKind::PackageOlder, {refusal.packageVersion, refusal.flashedVersion});
     }
 }
 

@@ -39,6 +39,7 @@ enum class EventKind {
     RefusedLockUnusable,
     RefusedOnBattery,
     PackageInvalid,
+    PackageOlder,
 };
 
 struct EventKindInfo {

@@ -137,6 +137,17 @@ std::string UpgradeCommandLine(const firmware::ToolPaths& paths) {
     return firmware::CommandLineText(paths.tool, firmware::UpgradeArguments(paths));
 }
 
+FlashRefusal PackageOlderRefusal(const std::string& packageVersion, const std::string& flashedVersion) {
+    FlashRefusal refusal{FlashRefusal::Kind::PackageOlder,
+                         "The firmware package beside this program (version " + packageVersion +
+                             ") is older than the one last flashed on this computer (version " + flashedVersion +
+                             "), so nothing was run. To flash the older package all the same, run "
+                             "BrenlowCli upgrade --allow-older."};
+    refusal.packageVersion = packageVersion;
+    refusal.flashedVersion = flashedVersion;
+    return refusal;
+}
+
 FlashRefusal RunningFlashRefusal(const FlashRecord& record) {
     return FlashRefusal{FlashRefusal::Kind::LockHeld,
                         std::string(kLockHeldMessage) + " (The running upgrade " + RunningFlashText(record) + ".)"};

@@ -39,10 +39,13 @@ struct FlashRefusal {
         RestartPending,  // a completed flash awaits the restart: nothing to flash
         NoKeeper,        // the keeper could not be started, or ended without an outcome
         PackageInvalid,  // the firmware package beside the program failed its check
+        PackageOlder,    // the package is older than the one last flashed (and no --allow-older)
     };
     Kind kind;
     std::string message;  // a sentence for the user, naming the cause
     std::optional<package::Problem> package = {};  // PackageInvalid: which file, and why
+    std::string packageVersion = {};                // PackageOlder: the package's version
+    std::string flashedVersion = {};                // PackageOlder: the version last flashed
 };
 
 // What the tool has shown so far.
@@ -139,7 +142,12 @@ std::string UpgradeCommandLine(const firmware::ToolPaths& paths);
 // Starts a keeper for the program in `programDirectory` and follows it until it has ended: its
 // check under the lock, and the flash when the check still finds the old revision. Blocks; may run
 // on any thread.
-KeeperReport FlashInKeeper(const std::filesystem::path& programDirectory, const KeeperEvents& events = {});
+// `allowOlder`: a package older than the one last flashed is flashed too (else refused).
+KeeperReport FlashInKeeper(const std::filesystem::path& programDirectory, const KeeperEvents& events = {},
+                           bool allowOlder = false);
+
+// The refusal of a package older than the one last flashed, naming both versions.
+FlashRefusal PackageOlderRefusal(const std::string& packageVersion, const std::string& flashedVersion);
 
 // The refusal a front end gives when a flash runs now (started by another front end): the lock is
 // held, with the running flash's progress in its message.

@@ -27,6 +27,10 @@ struct FlashRecord {
     bool toolStarted = false;        // the tool could be started
     bool completed = false;          // "Upgrade completed" was seen
     bool restartStarted = false;     // a front end started the restart afterwards
+    std::string packageVersion;      // the version of the package this flash runs
+    // The version of the package last flashed on this machine (the last flash that completed, this
+    // one or an earlier one): an older package is flashed only when asked for by name.
+    std::string flashedVersion;
     // While it runs: the latest progress.
     int64_t elapsedMs = 0;
     std::optional<int> percent;

@@ -66,6 +66,7 @@ const char* KindName(FlashRefusal::Kind kind) {
         case FlashRefusal::Kind::OnBattery: return "on-battery";
         case FlashRefusal::Kind::RestartPending: return "restart-pending";
         case FlashRefusal::Kind::PackageInvalid: return "package-invalid";
+        case FlashRefusal::Kind::PackageOlder: return "package-older";
         case FlashRefusal::Kind::NoKeeper: break;
     }
     return "no-keeper";
@@ -73,7 +74,8 @@ const char* KindName(FlashRefusal::Kind kind) {
 
 FlashRefusal::Kind KindFrom(const std::string& name) {
     for (auto kind : {FlashRefusal::Kind::LockHeld, FlashRefusal::Kind::LockUnusable, FlashRefusal::Kind::OnBattery,
-                      FlashRefusal::Kind::RestartPending, FlashRefusal::Kind::PackageInvalid}) {
+                      FlashRefusal::Kind::RestartPending, FlashRefusal::Kind::PackageInvalid,
+                      FlashRefusal::Kind::PackageOlder}) {
         if (name == KindName(kind)) return kind;
     }
     return FlashRefusal::Kind::NoKeeper;
@@ -161,7 +163,8 @@ std::string OutputRecord(std::string_view tail) {
 
 class Keeper {
 public:
-    explicit Keeper(const std::filesystem::path& directory) : paths_(firmware::PathsIn(directory)) {}
+    Keeper(const std::filesystem::path& directory, bool allowOlder)
+        : paths_(firmware::PathsIn(directory)), allowOlder_(allowOlder) {}
 
     int run() {
         std::unique_ptr<platform::MachineLock> lock = takeLock();
@@ -171,6 +174,8 @@ public:
         } else if (state.restartPending) {
             LogLine("note=" + std::string(kRestartPendingMessage) + " Nothing was started.");
             return refuse({FlashRefusal::Kind::RestartPending, kRestartPendingMessage});
+        } else if (package::GoodVersion(state.record.flashedVersion)) {
+            flashedVersion_ = state.record.flashedVersion;
         }
         // From here on only the checked copies run: the tool for the check and the flash, and the
         // image it is handed.
@@ -179,6 +184,16 @@ public:
             return refuse({FlashRefusal::Kind::PackageInvalid, checked.message(), checked.problem});
         }
         run_ = checked.run;
+        packageVersion_ = checked.verified->manifest().version;
+        if (!flashedVersion_.empty() && package::CompareVersions(packageVersion_, flashedVersion_) < 0) {
+            if (!allowOlder_) {
+                const FlashRefusal refusal = PackageOlderRefusal(packageVersion_, flashedVersion_);
+                LogLine("note=" + refusal.message);
+                return refuse(refusal);
+            }
+            LogLine("note=the firmware package (version " + packageVersion_ + ") is older than the one last flashed (version " +
+                    flashedVersion_ + "); it is flashed as asked (" + kAllowOlderOption + ")");
+        }
         if (!checkStillNeeded() || platform::EndRequested()) return 0;
 
         const platform::PowerState power = platform::ReadPowerState();
@@ -204,6 +219,10 @@ private:
     int refuse(const FlashRefusal& refusal) {
         ReportFlashRefused(refusal);
         Json message = {{"e", "refused"}, {"kind", KindName(refusal.kind)}, {"message", refusal.message}};
+        if (refusal.kind == FlashRefusal::Kind::PackageOlder) {
+            message["packageVersion"] = refusal.packageVersion;
+            message["flashedVersion"] = refusal.flashedVersion;
+        }
         if (refusal.package) {
             message["file"] = refusal.package->file;
             message["reason"] = refusal.package->reason;
@@ -261,6 +280,8 @@ private:
         record.startedAt = SecondsNow();
         record.boot = platform::BootIdentity();
         record.keeper = platform::ThisProcessIdentity();
+        record.packageVersion = packageVersion_;
+        record.flashedVersion = flashedVersion_;
         std::string problem;
         if (!SaveFlashRecord(record, true, &problem)) {
             LogLine("note=the firmware upgrade cannot be recorded (" + problem + "); the upgrade goes on");
@@ -311,6 +332,7 @@ private:
         record.toolStarted = outcome.run.started;
         record.exitStatus = outcome.run.started ? std::optional<int>(outcome.run.exitStatus) : std::nullopt;
         record.completed = outcome.completed;
+        if (outcome.completed) record.flashedVersion = packageVersion_;
         record.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         record.percent = lines.percent();
         record.line = outcome.lastLine;
@@ -335,6 +357,9 @@ private:
 
     firmware::ToolPaths paths_;  // as the program's folder shows them, and as they are logged
     firmware::ToolPaths run_;    // the checked copies that run
+    bool allowOlder_ = false;    // an older package than the one last flashed is flashed too
+    std::string packageVersion_;  // the checked package's
+    std::string flashedVersion_;  // the one last flashed, as the record tells (empty: none known)
     Channel channel_;
 };
 
@@ -366,6 +391,8 @@ private:
             if (events_.onWaiting) events_.onWaiting();
         } else if (e == "refused") {
             report_.refusal = FlashRefusal{KindFrom(m.value("kind", std::string())), m.value("message", std::string())};
+            report_.refusal->packageVersion = m.value("packageVersion", std::string());
+            report_.refusal->flashedVersion = m.value("flashedVersion", std::string());
             if (m.contains("file")) {
                 report_.refusal->package = package::Problem{m.value("file", std::string()),
                                                             m.value("reason", std::string()), m.value("here", false)};
@@ -410,9 +437,9 @@ private:
 
 }  // namespace
 
-int KeeperMain(const std::filesystem::path& programDirectory) {
+int KeeperMain(const std::filesystem::path& programDirectory, bool allowOlder) {
     platform::ProtectKeeperProcess();
-    Keeper keeper(programDirectory);
+    Keeper keeper(programDirectory, allowOlder);
     // The keeper's log lines (notes) go to the log file as always, and to its starter, which shows
     // them where it shows its own.
     SetLogSink([&keeper](std::string_view line) { keeper.channel().send({{"e", "line"}, {"text", line}}); });
@@ -428,7 +455,8 @@ int KeeperMain(const std::filesystem::path& programDirectory) {
     return status;
 }
 
-KeeperReport FlashInKeeper(const std::filesystem::path& programDirectory, const KeeperEvents& events) {
+KeeperReport FlashInKeeper(const std::filesystem::path& programDirectory, const KeeperEvents& events,
+                           bool allowOlder) {
     if (const char* detached = std::getenv(platform::DetachedProcess::kDetachedMark); detached && *detached) {
         KeeperReport report;
         report.refusal = FlashRefusal{FlashRefusal::Kind::NoKeeper,
@@ -438,8 +466,10 @@ KeeperReport FlashInKeeper(const std::filesystem::path& programDirectory, const 
         return report;
     }
     std::string error;
-    std::unique_ptr<platform::DetachedProcess> keeper = platform::DetachedProcess::Start(
-        platform::ThisExecutable(), {kKeeperOption, PathText(programDirectory)}, &error);
+    std::vector<std::string> arguments = {kKeeperOption, PathText(programDirectory)};
+    if (allowOlder) arguments.push_back(kAllowOlderOption);
+    std::unique_ptr<platform::DetachedProcess> keeper =
+        platform::DetachedProcess::Start(platform::ThisExecutable(), arguments, &error);
     if (!keeper) {
         KeeperReport report;
         report.refusal = FlashRefusal{FlashRefusal::Kind::NoKeeper,

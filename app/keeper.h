@@ -22,8 +22,10 @@ namespace app {
 
 // The option that makes either program the keeper; the program directory follows it.
 inline constexpr const char* kKeeperOption = "--flash-keeper";
+// After the folder: a package older than the one last flashed is flashed too.
+inline constexpr const char* kAllowOlderOption = "--allow-older";
 
 // The keeper's whole work, in the process started for it; returns its exit status.
-int KeeperMain(const std::filesystem::path& programDirectory);
+int KeeperMain(const std::filesystem::path& programDirectory, bool allowOlder = false);
 
 }  // namespace app

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "app/Brenlow.h"
 #include "app/keeper.h"
+#include "app/minisign.h"
+#include "app/package.h"
 #include "app/program.h"
 #include "platform/interruptions.h"
 #include "platform/console.h"
@@ -22,11 +25,14 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: Brenlow [--help | --version]\n"
+    "Usage: Brenlow [--help | --version | --trusted-key]\n"
     "\n"
     "Shows the firmware revision of disk 0 in a window and offers its upgrade when it carries the\n"
     "old revision. The firmware tool and image are looked for in the folder Orvald beside the\n"
-    "program. For scripts and fleets, use BrenlowCli.\n";
+    "program. For scripts and fleets, use BrenlowCli.\n"
+    "\n"
+    "--trusted-key  prints the public key whose firmware packages this build takes, in minisign's\n"
+    "               .pub form (its key id in the first line).\n";
 
 }  // namespace
 
@@ -38,9 +44,10 @@ int main(int argc, char** argv) {
     // A reader of the log lines that has gone does not end the program.
     platform::IgnoreBrokenPipes();
     // Started again as the keeper of a flash: no window.
-    if (argc == 3 && std::strcmp(argv[1], app::kKeeperOption) == 0) {
+    if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], app::kAllowOlderOption) == 0)) &&
+        std::strcmp(argv[1], app::kKeeperOption) == 0) {
         platform::KeepFileSizeLimitFromEndingTheProcess();
-        return app::KeeperMain(app::PathFromText(platform::ThisProgramArgument(argc, argv, 2)));
+        return app::KeeperMain(app::PathFromText(platform::ThisProgramArgument(argc, argv, 2)), argc == 4);
     }
     // A file-size limit below the log file's size fails that write; it never ends the program.
     platform::KeepFileSizeLimitFromEndingTheProcess();
@@ -48,9 +55,13 @@ int main(int argc, char** argv) {
     platform::UseParentConsoleForMissingOutput();
     // Asked what it is, the program answers and ends without a window.
     if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "--help") == 0 ||
-                     std::strcmp(argv[1], "-h") == 0)) {
+                     std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--trusted-key") == 0)) {
         if (std::strcmp(argv[1], "--version") == 0) {
             std::printf("Brenlow %s\n", BRENLOW_VERSION);
+        } else if (std::strcmp(argv[1], "--trusted-key") == 0) {
+            const std::optional<minisign::PublicKey> key = minisign::ParsePublicKey(package::TrustedKeyText());
+            if (!key) return 1;
+            std::fputs(minisign::PublicKeyFileText(*key).c_str(), stdout);
         } else {
             std::fputs(kUsage, stdout);
         }

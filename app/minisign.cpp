@@ -77,8 +77,8 @@ Check Verify(std::string_view message, std::string_view signatureFile, std::span
     std::optional<std::vector<uint8_t>> signature = Base64(lines[1], 2 + 8 + crypto_sign_BYTES);
     std::optional<std::vector<uint8_t>> global = Base64(lines[3], crypto_sign_BYTES);
     if (!signature || !global) return Check::Malformed;
-    const bool prehashed = (*signature)[0] == 'E' && (*signature)[1] == 'D';
-    if (!prehashed && !((*signature)[0] == 'E' && (*signature)[1] == 'd')) return Check::Malformed;
+    if ((*signature)[0] == 'E' && (*signature)[1] == 'd') return Check::Legacy;
+    if (!((*signature)[0] == 'E' && (*signature)[1] == 'D')) return Check::Malformed;
 
     const PublicKey* key = nullptr;
     for (const PublicKey& candidate : trusted) {
@@ -87,17 +87,10 @@ Check Verify(std::string_view message, std::string_view signatureFile, std::span
     if (!key) return Check::UnknownKey;
 
     const uint8_t* sig = signature->data() + 10;
-    int messageCheck = 0;
-    if (prehashed) {
-        unsigned char digest[crypto_generichash_BYTES_MAX];
-        crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(message.data()),
-                           message.size(), nullptr, 0);
-        messageCheck = crypto_sign_verify_detached(sig, digest, sizeof digest, key->key.data());
-    } else {
-        messageCheck = crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(message.data()),
-                                                   message.size(), key->key.data());
-    }
-    if (messageCheck != 0) return Check::BadSignature;
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                       nullptr, 0);
+    if (crypto_sign_verify_detached(sig, digest, sizeof digest, key->key.data()) != 0) return Check::BadSignature;
 
     // The global signature covers the signature and the trusted comment together.
     const std::string_view comment = lines[2].substr(kTrusted.size());
@@ -108,6 +101,26 @@ Check Verify(std::string_view message, std::string_view signatureFile, std::span
     }
     if (trustedComment) *trustedComment = std::string(comment);
     return Check::Good;
+}
+
+std::string KeyIdText(const PublicKey& key) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t i = key.id.size(); i-- > 0;) {
+        text += kDigits[key.id[i] >> 4];
+        text += kDigits[key.id[i] & 15];
+    }
+    return text;
+}
+
+std::string PublicKeyFileText(const PublicKey& key) {
+    std::vector<uint8_t> bytes = {'E', 'd'};
+    bytes.insert(bytes.end(), key.id.begin(), key.id.end());
+    bytes.insert(bytes.end(), key.key.begin(), key.key.end());
+    std::string base64(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(base64.data(), base64.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    base64.resize(std::strlen(base64.c_str()));
+    return "untrusted comment: minisign public key " + KeyIdText(key) + "\n" + base64 + "\n";
 }
 
 #ifdef _WIN32

@@ -27,13 +27,22 @@ enum class Check {
     UnknownKey,    // well formed, but made with a key that is not trusted
     BadSignature,  // a trusted key's id, but the signature or its trusted comment does not hold
     Malformed,     // not a minisign signature
+    Legacy,        // minisign's legacy form, over the message itself rather than its BLAKE2b digest
 };
 
 // Checks `signatureFile` (the text of a .minisig file) as the signature of `message` by one of
-// `trusted`. Both the signature of the message (plain "Ed" or prehashed "ED") and the global
-// signature over the trusted comment must hold. `trustedComment` receives the comment when good.
+// `trusted`. Both the signature of the message and the global signature over the trusted comment
+// must hold. Only the prehashed form ("ED", what minisign signs by default) is taken: a signature in
+// the legacy form ("Ed", `minisign -S -l`) is refused as Legacy, whoever made it. `trustedComment` receives the comment when good.
 Check Verify(std::string_view message, std::string_view signatureFile, std::span<const PublicKey> trusted,
              std::string* trustedComment = nullptr);
+
+// The key id as minisign shows it: 16 upper-case hex digits, the id's bytes read little-endian.
+std::string KeyIdText(const PublicKey& key);
+
+// The key in minisign's .pub form: "untrusted comment: minisign public key <id>", then the
+// base64 line, each ending with a line end.
+std::string PublicKeyFileText(const PublicKey& key);
 
 // SHA-256 over pieces fed one after another.
 class Sha256 {

@@ -51,7 +51,42 @@ std::optional<std::array<uint8_t, 32>> Digest(std::string_view text) {
     return digest;
 }
 
+// The numbers of a good version, in order.
+std::vector<uint32_t> VersionNumbers(std::string_view version) {
+    std::vector<uint32_t> numbers;
+    for (;;) {
+        const size_t dot = version.find('.');
+        const std::string_view part = version.substr(0, dot);
+        uint32_t value = 0;
+        for (char c : part) value = value * 10 + static_cast<uint32_t>(c - '0');
+        numbers.push_back(value);
+        if (dot == std::string_view::npos) return numbers;
+        version.remove_prefix(dot + 1);
+    }
+}
+
 }  // namespace
+
+bool GoodVersion(std::string_view version) {
+    size_t parts = 0;
+    for (;;) {
+        const size_t dot = version.find('.');
+        const std::string_view part = version.substr(0, dot);
+        if (part.empty() || part.size() > 9 || (part.size() > 1 && part[0] == '0') ||
+            !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) || ++parts > 4) {
+            return false;
+        }
+        if (dot == std::string_view::npos) return true;
+        version.remove_prefix(dot + 1);
+    }
+}
+
+int CompareVersions(std::string_view a, std::string_view b) {
+    std::vector<uint32_t> x = VersionNumbers(a), y = VersionNumbers(b);
+    x.resize(4, 0);
+    y.resize(4, 0);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
 
 const Entry* Manifest::find(std::string_view name) const {
     for (const Entry& entry : files) {
@@ -81,7 +116,7 @@ std::variant<Manifest, Problem> ParseManifest(std::string_view text) {
         }
         if (line.starts_with("version ")) {
             std::string_view version = line.substr(8);
-            if (versionSeen || version.empty() || !GoodName(version)) return malformed();
+            if (versionSeen || !GoodVersion(version)) return malformed();
             manifest.version = std::string(version);
             versionSeen = true;
             continue;
@@ -107,6 +142,22 @@ std::variant<Manifest, Problem> ParseManifest(std::string_view text) {
     }
     if (!versionSeen) return Problem{kManifestName, "malformed manifest (no version)"};
     return manifest;
+}
+
+std::variant<Manifest, Problem> CheckSignedManifest(std::string_view manifestText, const std::string* signatureText,
+                                                    std::span<const minisign::PublicKey> trusted,
+                                                    std::string* comment) {
+    if (signatureText) {
+        switch (minisign::Verify(manifestText, *signatureText, trusted, comment)) {
+            case minisign::Check::Good: break;
+            case minisign::Check::UnknownKey: return Problem{kSignatureName, "unknown key"};
+            case minisign::Check::Legacy: return Problem{kSignatureName, "legacy signature"};
+            case minisign::Check::BadSignature:
+            case minisign::Check::Malformed: return Problem{kSignatureName, "bad signature"};
+        }
+    }
+    // Only the signed bytes are read from here on.
+    return ParseManifest(manifestText);
 }
 
 std::string DamagedMessage(const Problem& problem) {
@@ -142,14 +193,7 @@ std::variant<std::unique_ptr<Verified>, Problem> Verify(
     std::optional<std::string> signature = platform::ReadSmallRegularFile(orvald / kSignatureName, kSignatureLimit,
                                                                           &refusal);
     if (!signature) return Problem{kSignatureName, refusal.reason};
-    switch (minisign::Verify(*manifestText, *signature, trusted)) {
-        case minisign::Check::Good: break;
-        case minisign::Check::UnknownKey: return Problem{kSignatureName, "unknown key"};
-        case minisign::Check::BadSignature:
-        case minisign::Check::Malformed: return Problem{kSignatureName, "bad signature"};
-    }
-    // Only the signed bytes are read from here on.
-    std::variant<Manifest, Problem> parsed = ParseManifest(*manifestText);
+    std::variant<Manifest, Problem> parsed = CheckSignedManifest(*manifestText, &*signature, trusted);
     if (auto* problem = std::get_if<Problem>(&parsed)) return *problem;
     Manifest& manifest = std::get<Manifest>(parsed);
     if (!manifest.find(toolName)) return Problem{std::string(toolName), "not in the manifest"};

@@ -63,8 +63,21 @@ struct Problem {
 // The minisign public key this build trusts (BRENLOW_PACKAGE_PUBLIC_KEY, or the build's own).
 std::string_view TrustedKeyText();
 
+// A package's version: one to four whole numbers joined by dots ("0.2.0", "3"), each of at most nine
+// digits and without a leading zero ("0" itself is one).
+bool GoodVersion(std::string_view version);
+// Compares two good versions number by number, a missing number counting as 0 ("1.2" is "1.2.0"):
+// below 0 when `a` is older than `b`, 0 when they are the same, above 0 when `a` is newer.
+int CompareVersions(std::string_view a, std::string_view b);
+
 // The manifest's rules, on its text.
 std::variant<Manifest, Problem> ParseManifest(std::string_view text);
+
+// The signature `signatureText` over `manifestText` by one of `trusted` (not checked when
+// `signatureText` is null), then the manifest's rules; `comment` receives the trusted comment.
+std::variant<Manifest, Problem> CheckSignedManifest(std::string_view manifestText, const std::string* signatureText,
+                                                    std::span<const minisign::PublicKey> trusted,
+                                                    std::string* comment = nullptr);
 
 // The window's and BrenlowCli's sentence for a refused package: damaged or changed, or (here) not
 // checkable on this computer.

@@ -13,6 +13,7 @@ inline constexpr int kLockUnusable = 50;           // the upgrade lock's place c
 inline constexpr int kOnBattery = 60;              // on battery power; nothing was started
 inline constexpr int kPackageInvalid = 70;         // the firmware package failed its check; nothing ran
 inline constexpr int kPackageUnchecked = 71;       // the package could not be checked here; nothing ran
+inline constexpr int kPackageOlder = 72;  // the package is older than the one last flashed; nothing ran
 // Upgraded; the restart is left to the caller. 3010 is the code Windows deployment engines read as
 // "restart required"; a POSIX exit status has 8 bits, and 3010 becomes 194 there.
 #ifdef _WIN32

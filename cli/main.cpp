@@ -31,6 +31,8 @@
 #include "cli/exit_codes.h"
 #include "cli/terminal_progress.h"
 #include "app/keeper.h"
+#include "app/package.h"
+#include "platform/package_files.h"
 #include "platform/console.h"
 #include "platform/interruptions.h"
 #include "platform/machine_lock.h"
@@ -51,17 +53,24 @@ constexpr size_t kRevisionTextKept = 4096;
 
 constexpr const char* kUsage =
     "Usage: BrenlowCli check [--json]\n"
-    "       BrenlowCli upgrade [--restart] [--json]\n"
+    "       BrenlowCli upgrade [--restart] [--allow-older] [--json]\n"
     "       BrenlowCli status [--json]\n"
     "       BrenlowCli --help | --version\n"
+    "       BrenlowCli --trusted-key\n"
+    "       BrenlowCli --check-package ORVALD_FOLDER [--public-key FILE] [--manifest FILE]\n"
     "\n"
     "check    asks the firmware tool about disk 0 and tells whether the upgrade is needed.\n"
     "upgrade  has the flash keeper take the machine's upgrade lock, check again, and run the\n"
     "         upgrade only when disk 0 carries the old revision, no upgraded firmware awaits its\n"
     "         restart and the machine is not on battery. The machine is restarted only with\n"
     "         --restart. A running upgrade cannot be interrupted; it goes on when this ends.\n"
+    "         A package older than the one last flashed is refused unless --allow-older is given.\n"
     "status   tells whether an upgrade runs now and how the last one ended.\n"
     "--json   one JSON object on standard output instead of text.\n"
+    "--trusted-key    prints the public key whose packages this build takes (minisign's .pub form,\n"
+    "                 its key id in the first line).\n"
+    "--check-package  checks a package as the program will (for its publisher): the manifest's rules\n"
+    "                 and every listed file, and with --public-key its signature too.\n"
     "\n"
     "Exit codes: 0 latest revision (or upgraded and restarted), 10 upgrade needed, 20 no\n"
     "information, 30 upgrade failed, 40 another upgrade is running on this machine, 50 the upgrade\n"
@@ -72,6 +81,7 @@ struct Options {
     std::string command;
     bool json = false;
     bool restart = false;
+    bool allowOlder = false;  // upgrade: a package older than the one last flashed is flashed too
 };
 
 std::string Utf8(const std::filesystem::path& path) {
@@ -412,7 +422,7 @@ int RunUpgrade(const Options& options) {
         // While the keeper checks and flashes, a request to end this program waits for the outcome.
         platform::DeferredInterruptions deferred(app::kNotInterruptibleNotice);
         progress.emplace("Checking the firmware");
-        ran = app::FlashInKeeper(app::ProgramDirectory(), events);
+        ran = app::FlashInKeeper(app::ProgramDirectory(), events, options.allowOlder);
         progress.reset();
     }
     // Read once the handlers are back: a request from here on ends the program at once.
@@ -445,6 +455,9 @@ int RunUpgrade(const Options& options) {
                 }
                 Fail(report, {"package-invalid", ran.refusal->message});
                 return Finish(options, report, cli::kPackageInvalid, interruption);
+            case Kind::PackageOlder:
+                Fail(report, {"package-older", ran.refusal->message});
+                return Finish(options, report, cli::kPackageOlder, interruption);
             case Kind::NoKeeper:
                 break;
         }
@@ -536,6 +549,90 @@ int RunStatus(const Options& options) {
     return code;
 }
 
+// --trusted-key: the key the build trusts, as minisign's .pub file holds it.
+int PrintTrustedKey() {
+    const std::optional<minisign::PublicKey> key = minisign::ParsePublicKey(package::TrustedKeyText());
+    if (!key) {
+        std::cerr << "BrenlowCli: this build trusts no valid key\n";
+        return cli::kPackageInvalid;
+    }
+    std::cout << minisign::PublicKeyFileText(*key);
+    std::cout.flush();
+    return cli::kOk;
+}
+
+// --check-package ORVALD_FOLDER [--public-key FILE] [--manifest FILE]: the check a package gets
+// before its tool runs, for the publisher who makes it. The manifest (by default the folder's
+// package.manifest) must follow the rules and list the tool; each listed file must be a regular
+// file of its listed size and digest; with a public key, the signature beside the manifest
+// (MANIFEST.minisig) must be that key's. Prints a summary; exit 0, 70 when the package would be
+// refused, 2 for wrong arguments.
+int CheckPackageForPublisher(int argc, char** argv) {
+    std::filesystem::path folder, manifestFile, keyFile;
+    auto usage = [](const std::string& why) {
+        std::cerr << "BrenlowCli: " << why << "\n\n" << kUsage;
+        return cli::kUsageError;
+    };
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--public-key" || arg == "--manifest") && i + 1 < argc) {
+            (arg == "--public-key" ? keyFile : manifestFile) = app::PathFromText(argv[++i]);
+        } else if (!arg.starts_with("--") && folder.empty() && !arg.empty()) {
+            folder = app::PathFromText(arg);
+        } else {
+            return usage("unknown or incomplete argument '" + arg + "' for --check-package");
+        }
+    }
+    if (folder.empty()) return usage("--check-package needs the package's folder");
+    if (manifestFile.empty()) manifestFile = folder / package::kManifestName;
+    auto refused = [](const std::string& file, const std::string& reason) {
+        std::cerr << "BrenlowCli: the package would be refused (" << file << ": " << reason << ")\n";
+        return cli::kPackageInvalid;
+    };
+    std::vector<minisign::PublicKey> keys;
+    if (!keyFile.empty()) {
+        platform::FileRefusal refusal;
+        const std::optional<std::string> text = platform::ReadSmallRegularFile(keyFile, 4096, &refusal);
+        const std::optional<minisign::PublicKey> key = text ? minisign::ParsePublicKey(*text) : std::nullopt;
+        if (!key) return usage(Utf8(keyFile) + " holds no minisign public key" + (text ? "" : " (" + refusal.reason + ")"));
+        keys.push_back(*key);
+    }
+    platform::FileRefusal refusal;
+    const std::optional<std::string> manifestText = platform::ReadSmallRegularFile(manifestFile, 64 * 1024, &refusal);
+    if (!manifestText) return refused(package::kManifestName, refusal.reason == "missing" ? "no manifest" : refusal.reason);
+    std::optional<std::string> signature;
+    if (!keys.empty()) {
+        std::filesystem::path signatureFile = manifestFile;
+        signatureFile += ".minisig";
+        signature = platform::ReadSmallRegularFile(signatureFile, 4096, &refusal);
+        if (!signature) return refused(package::kSignatureName, refusal.reason);
+    }
+    std::string comment;
+    std::variant<package::Manifest, package::Problem> parsed =
+        package::CheckSignedManifest(*manifestText, signature ? &*signature : nullptr, keys, &comment);
+    if (auto* problem = std::get_if<package::Problem>(&parsed)) return refused(problem->file, problem->reason);
+    const package::Manifest& manifest = std::get<package::Manifest>(parsed);
+    const std::string tool = firmware::PathsIn(".").tool.filename().string();
+    if (!manifest.find(tool)) return refused(tool, "not in the manifest");
+    for (const package::Entry& entry : manifest.files) {
+        minisign::Sha256 hash;
+        if (!platform::CopyRegularFile(folder / app::PathFromText(entry.name), {}, entry.size,
+                                       [&hash](const void* data, size_t size) { hash.update(data, size); }, &refusal)) {
+            return refused(entry.name, refusal.reason);
+        }
+        if (hash.finish() != entry.digest) return refused(entry.name, "wrong digest");
+    }
+    std::cout << "version=" << manifest.version << "\n";
+    for (const package::Entry& entry : manifest.files) {
+        std::cout << "file=" << entry.name << " " << entry.size << " " << minisign::Hex(entry.digest) << "\n";
+    }
+    if (!keys.empty()) {
+        std::cout << "key-id=" << minisign::KeyIdText(keys[0]) << "\n" << "trusted-comment=" << comment << "\n";
+    }
+    std::cout.flush();
+    return cli::kOk;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -546,9 +643,12 @@ int main(int argc, char** argv) {
     platform::KeepFileSizeLimitFromEndingTheProcess();
     // A reader that has gone before the report is printed does not change the exit code.
     platform::IgnoreBrokenPipes();
-    if (argc == 3 && std::string(argv[1]) == app::kKeeperOption) {
-        return app::KeeperMain(app::PathFromText(platform::ThisProgramArgument(argc, argv, 2)));
+    if ((argc == 3 || (argc == 4 && std::string(argv[3]) == app::kAllowOlderOption)) &&
+        std::string(argv[1]) == app::kKeeperOption) {
+        return app::KeeperMain(app::PathFromText(platform::ThisProgramArgument(argc, argv, 2)), argc == 4);
     }
+    if (argc == 2 && std::string(argv[1]) == "--trusted-key") return PrintTrustedKey();
+    if (argc >= 2 && std::string(argv[1]) == "--check-package") return CheckPackageForPublisher(argc, argv);
     Options options;
     bool help = false, version = false;
     for (int i = 1; i < argc; ++i) {
@@ -561,6 +661,8 @@ int main(int argc, char** argv) {
             options.json = true;
         } else if (arg == "--restart") {
             options.restart = true;
+        } else if (arg == "--allow-older") {
+            options.allowOlder = true;
         } else if ((arg == "check" || arg == "upgrade" || arg == "status") && options.command.empty()) {
             options.command = arg;
         } else {
@@ -576,9 +678,10 @@ int main(int argc, char** argv) {
         std::cout << "BrenlowCli " << BRENLOW_VERSION << "\n";
         return cli::kOk;
     }
-    if (options.command.empty() || (options.restart && options.command != "upgrade")) {
+    if (options.command.empty() || ((options.restart || options.allowOlder) && options.command != "upgrade")) {
         std::cerr << (options.command.empty() ? "BrenlowCli: no command given\n\n"
-                                              : "BrenlowCli: --restart goes with upgrade only\n\n")
+                      : options.restart       ? "BrenlowCli: --restart goes with upgrade only\n\n"
+                                              : "BrenlowCli: --allow-older goes with upgrade only\n\n")
                   << kUsage;
         return cli::kUsageError;
     }

@@ -2,7 +2,7 @@
 // program's folder can make them. The bytes up to the first NUL are the manifest, the rest its
 // signature file. The signature check must never take a manifest other than the one the key
 // signed (the seed's), and the manifest's rules must keep their promises on whatever they take:
-// plain names that stay in the folder, each listed once, a version. Built with clang's
+// plain names that stay in the folder, each listed once, a version that compares. Built with clang's
 // -fsanitize=fuzzer,address,undefined by fuzz/run; replay_main.cpp replays the corpus as a plain
 // test.
 #include <cstddef>
@@ -39,7 +39,7 @@ void CheckManifest(std::string_view text) {
         return;
     }
     const package::Manifest& manifest = std::get<package::Manifest>(parsed);
-    Require(!manifest.version.empty());
+    Require(package::GoodVersion(manifest.version) && package::CompareVersions(manifest.version, manifest.version) == 0);
     for (const package::Entry& entry : manifest.files) {
         const std::string& name = entry.name;
         Require(!name.empty() && name != "." && name != "..");

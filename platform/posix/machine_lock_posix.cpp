@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/machine_lock.h"
+#include "platform/trusted_folder.h"
 
 namespace platform {
 
@@ -39,6 +40,15 @@ LockAttempt MachineLock::Take(const std::string& name) {
     const char* chosen = std::getenv("BRENLOW_LOCK_DIR");
     const std::string directory = chosen && *chosen ? chosen : kLockDirectory;
     const bool root = geteuid() == 0;
+    // Nobody else may rename the folder away or put another in its place.
+    if (root) {
+        if (std::string why = UntrustedFolderAbove(directory); !why.empty()) {
+            LockAttempt attempt;
+            attempt.outcome = LockAttempt::Outcome::Unusable;
+            attempt.reason = why;
+            return attempt;
+        }
+    }
 
     if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) return Unusable(directory, std::strerror(errno));
     Descriptor folder{open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};

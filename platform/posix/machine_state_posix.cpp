@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/machine_state.h"
+#include "platform/trusted_folder.h"
 
 namespace platform {
 
@@ -35,6 +36,11 @@ std::string Directory() {
 int OpenDirectory(bool make, std::string& problem) {
     const std::string directory = Directory();
     const bool root = geteuid() == 0;
+    // Root trusts the folder only where nobody else can rename it away or put another in its place.
+    if (root) {
+        problem = UntrustedFolderAbove(directory);
+        if (!problem.empty()) return -1;
+    }
     if (make && mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
         problem = directory + ": " + std::strerror(errno);
         return -1;
@@ -137,6 +143,11 @@ std::optional<std::filesystem::path> StateFolder(std::string* problem) {
     Fd folder{OpenDirectory(true, why)};
     if (folder.fd < 0) {
         *problem = why.empty() ? Directory() + ": missing" : why;
+        return std::nullopt;
+    }
+    // The checked copies run from here.
+    if (std::string noexec = NoExecReason(folder.fd, Directory()); !noexec.empty()) {
+        *problem = noexec;
         return std::nullopt;
     }
     return std::filesystem::path(Directory());

@@ -47,7 +47,8 @@ PACKAGE_FILES = ("Quillmont.exe", "Pellwick.fluf", "package.manifest", "package.
 def sign_package(orvald):
     """Writes and signs the package's manifest for what `orvald` holds, with the build's own key,
     as a publisher does."""
-    subprocess.run([os.environ["SIGN_PACKAGE"], orvald, "--key", os.environ["PACKAGE_KEY"]], check=True)
+    subprocess.run([os.environ["SIGN_PACKAGE"], orvald, "--key", os.environ["PACKAGE_KEY"]], check=True,
+                   stdout=subprocess.DEVNULL)
 
 
 def install_tool(orvald, text, mode=0o755):

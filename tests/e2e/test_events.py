@@ -108,6 +108,12 @@ class Events(unittest.TestCase):
             with open(os.path.join(machine.dir, "Orvald", "Pellwick.fluf"), "r+b") as f:
                 f.truncate(2)
 
+        def newer_flashed_before(machine):
+            # A flash of version 9.0.0 completed in an earlier boot.
+            with open(os.path.join(machine.locks, "last-flash.json"), "w") as f:
+                json.dump({"startedAt": 1, "endedAt": 2, "boot": "an earlier boot", "keeper": "gone",
+                           "completed": True, "packageVersion": "9.0.0", "flashedVersion": "9.0.0"}, f)
+
         def on_battery(machine):
             machine.env["BRENLOW_POWER_SUPPLY_DIR"] = battery_power(os.path.join(machine.root, "battery"))
 
@@ -143,6 +149,9 @@ class Events(unittest.TestCase):
              [("package-invalid", {"BRENLOW_FILE": "Pellwick.fluf", "BRENLOW_REASON": "wrong size"})]),
             ("package invalid, upgrade", {}, image_truncated, ["upgrade"], (), 70,
              [("package-invalid", {"BRENLOW_FILE": "Pellwick.fluf", "BRENLOW_REASON": "wrong size"})]),
+            ("package older", {}, newer_flashed_before, ["upgrade"], (), 72,
+             [("flash-refused-package-older", {"BRENLOW_PACKAGE_VERSION": lambda v: v != "",
+                                               "BRENLOW_FLASHED_VERSION": "9.0.0"})]),
             ("on battery", {}, on_battery, ["upgrade"], (), 60,
              [needed, ("flash-refused-on-battery", {"BRENLOW_REASON": lambda v: "AC power" in v})]),
         ]
@@ -185,7 +194,7 @@ class Events(unittest.TestCase):
 
     def test_every_published_kind_is_in_the_readme_once(self):
         names = list(self.kinds)
-        self.assertEqual(len(names), 13)
+        self.assertEqual(len(names), 14)
         self.assertEqual(len({message_id for message_id, _, _ in self.kinds.values()}), len(names))
         self.assertEqual(len({event_id for _, event_id, _ in self.kinds.values()}), len(names))
 

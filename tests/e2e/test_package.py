@@ -243,6 +243,149 @@ class DamagedPackages(unittest.TestCase):
         self.assertEqual(sorted(folder.copies_left()), ["package-live03", "package-live03.owner"])
 
 
+@unittest.skipUnless(BRENLOW_CLI, "BrenlowCli's location is not given")
+class OlderPackages(unittest.TestCase):
+    def test_an_older_package_is_refused_unless_asked_for_by_name(self):
+        folder = Folder()
+        self.addCleanup(folder.close)
+        boot = os.path.join(folder.root, "boot-id")
+        folder.env["BRENLOW_BOOT_ID_FILE"] = boot
+
+        def signed_as(version, boot_name):
+            # Each flash is followed by a restart (another boot), so none awaits one.
+            with open(boot, "w") as f:
+                f.write(boot_name + "\n")
+            subprocess.run([os.environ["SIGN_PACKAGE"], folder.orvald, "--key", os.environ["PACKAGE_KEY"],
+                            "--version", version], check=True, stdout=subprocess.DEVNULL)
+
+        def flashed_version():
+            with open(os.path.join(folder.state, "last-flash.json")) as f:
+                return json.load(f)["flashedVersion"]
+
+        signed_as("0.2.0", "boot-1")
+        self.assertEqual(folder.cli("upgrade")[0], 194)
+        self.assertEqual(flashed_version(), "0.2.0")
+        for older, asked in (("0.0.9", ()), ("0.1.10", ()), ("0.0.9", ("--restart", "--json"))):
+            with self.subTest(older=older, asked=asked):
+                signed_as(older, "boot-2")
+                calls = len(folder.calls())
+                code, out, err = folder.cli("upgrade", "--json", *asked)
+                self.assertEqual(code, 72, out + err)
+                error = json.loads(out)["error"]
+                self.assertEqual(error["code"], "package-older")
+                self.assertEqual(error["message"],
+                                 f"The firmware package beside this program (version {older}) is older than the one "
+                                 "last flashed on this computer (version 0.2.0), so nothing was run. To flash the "
+                                 "older package all the same, run BrenlowCli upgrade --allow-older.")
+                self.assertEqual(len(folder.calls()), calls, "nothing runs, not even the check")
+                self.assertEqual(folder.copies_left(), [])
+                self.assertEqual(flashed_version(), "0.2.0")
+        # The same version again, a newer one, or an older one asked for by name: flashed. The
+        # record keeps the version last flashed, so 0.1.0 is newer than the 0.0.9 flashed by name.
+        for version, asked, flashed in (("0.2", (), "0.2"), ("0.0.9", ("--allow-older",), "0.0.9"),
+                                        ("0.1.0", (), "0.1.0")):
+            with self.subTest(version=version, asked=asked):
+                signed_as(version, "boot-" + version)
+                code, out, err = folder.cli("upgrade", *asked)
+                self.assertEqual(code, 194, out + err)
+                self.assertEqual(flashed_version(), flashed)
+        # A check runs whatever the version; --allow-older belongs to the upgrade alone.
+        signed_as("0.0.1", "boot-last")
+        self.assertEqual(folder.cli("check")[0], 10)
+        self.assertEqual(folder.cli("check", "--allow-older")[0], 2)
+
+
+def nobody_renames(folder):
+    """Whether a child dropped to nobody can rename `folder` away and put a folder of its own there."""
+    child = os.fork()
+    if child == 0:
+        code = 1
+        try:
+            nobody = pwd.getpwnam("nobody")
+            os.setgroups([])
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+            try:
+                os.rename(folder, folder + ".away")
+                os.makedirs(os.path.join(folder, "package-planted"))
+                code = 0
+            except PermissionError:
+                code = 3
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(child, 0)
+    code = os.waitstatus_to_exitcode(status)
+    assert code in (0, 3), code
+    return code == 0
+
+
+@unittest.skipUnless(BRENLOW_CLI and os.geteuid() == 0, "the places' rules are those of a run as root")
+class TrustedPlaces(unittest.TestCase):
+    """The record's and the lock's places are trusted only where every folder above them is root's
+    and no other user can rename them away (a sticky folder above is fine)."""
+
+    def place_in(self, folder, parent_owner, parent_mode):
+        parent = os.path.join(folder.root, "above")
+        os.makedirs(parent)
+        os.chmod(parent, parent_mode)
+        os.chown(parent, parent_owner, -1)
+        place = os.path.join(parent, "place")
+        os.makedirs(place, mode=0o755)
+        return parent, place
+
+    def test_a_place_below_a_folder_another_user_may_change_is_not_used(self):
+        nobody = pwd.getpwnam("nobody").pw_uid
+        cases = [
+            # (owner of the folder above, its mode, what is refused, the reason; None: taken)
+            (nobody, 0o755, "is not owned by root"),
+            (0, 0o777, "can be written by users other than root"),
+            (0, 0o770, "can be written by users other than root"),
+            (0, 0o1777, None),
+        ]
+        for owner, mode, reason in cases:
+            for variable, code in (("BRENLOW_STATE_DIR", 71), ("BRENLOW_LOCK_DIR", 50)):
+                with self.subTest(owner=owner, mode=oct(mode), variable=variable):
+                    folder = Folder()
+                    self.addCleanup(folder.close)
+                    parent, place = self.place_in(folder, owner, mode)
+                    folder.env[variable] = place
+                    if variable == "BRENLOW_LOCK_DIR":
+                        folder.env["BRENLOW_STATE_DIR"] = folder.state
+                    code_seen, out, err = folder.cli("upgrade", "--json")
+                    if reason is None:
+                        self.assertEqual(code_seen, 194, out + err)
+                        self.assertFalse(nobody_renames(place))
+                        continue
+                    self.assertEqual(code_seen, code, out + err)
+                    error = json.loads(out)["error"]
+                    self.assertIn(f"{parent} {reason}", error["message"])
+                    if code == 71:
+                        self.assertEqual((error["code"], error["reason"]), ("package-unchecked", f"{parent} {reason}"))
+                    self.assertEqual(folder.calls(), [])
+                    # What was refused is what that user could have done: rename the place away and
+                    # put their own in its place, package folder and all.
+                    self.assertTrue(nobody_renames(place) or owner == 0)
+                    self.assertEqual(folder.cli("check")[0], 71 if code == 71 else 10)
+
+    def test_a_place_mounted_noexec_is_named(self):
+        folder = Folder()
+        self.addCleanup(folder.close)
+        place = os.path.join(folder.root, "noexec")
+        os.makedirs(place, mode=0o755)
+        cli = os.path.join(folder.dir, "BrenlowCli")
+        run = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                              'mount -t tmpfs -o noexec,mode=0755 tmpfs "$1" || exit 99; exec "$2" check --json',
+                              "sh", place, cli], env=dict(folder.env, BRENLOW_STATE_DIR=place), capture_output=True,
+                             text=True, timeout=60)
+        if run.returncode == 99:
+            self.skipTest("no mount namespace here: " + run.stderr)
+        self.assertEqual(run.returncode, 71, run.stdout + run.stderr)
+        error = json.loads(run.stdout)["error"]
+        self.assertEqual(error["reason"], f"{place} is on a file system mounted noexec, where the checked copies "
+                                          "cannot run")
+        self.assertEqual(folder.calls(), [])
+
+
 def swapping_tool():
     """A tool that records the digest of the program it runs as, and of the image it is handed, a
     moment after it was started (and after whatever was swapped meanwhile)."""

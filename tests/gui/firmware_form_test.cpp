@@ -14,7 +14,9 @@
 
 #include "app/Brenlow.h"
 #include "app/Brenlow_cmd.h"
+#include "app/flash.h"
 #include "app/flash_record.h"
+#include "app/package.h"
 #include "app/program.h"
 #include "app/tool_run.h"
 #include "platform/process_identity.h"
@@ -218,6 +220,35 @@ TEST_F(FirmwareForm, APackageChangedAfterTheCheckIsRefusedAtThePress) {
     EXPECT_EQ(ButtonState(), "disabled");
     EXPECT_EQ(tool.calls(), (std::vector<std::string>{"-info disk 0"}));  // the start-up check's
     EXPECT_TRUE(tool.restartRequests().empty());
+}
+
+TEST_F(FirmwareForm, APackageOlderThanTheOneLastFlashedIsRefusedWithBothVersions) {
+    app::FlashRecord flashed;
+    flashed.startedAt = app::SecondsNow() - 120;
+    flashed.endedAt = app::SecondsNow() - 60;
+    flashed.boot = "an earlier boot";
+    flashed.keeper = "1 0";
+    flashed.completed = true;
+    flashed.packageVersion = flashed.flashedVersion = "99.0";
+    ASSERT_TRUE(app::SaveFlashRecord(flashed, false));
+    auto form = OldRevisionForm();
+    std::ifstream in(tool.directory() / "Orvald" / package::kManifestName);
+    const std::string manifest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string version = std::get<package::Manifest>(package::ParseManifest(manifest)).version;
+    std::string message;
+    {
+        testsupport::ClickWhenShown driver(".__tk__messagebox", ".__tk__messagebox.ok", [&](const std::string& w) {
+            message = tk::Call({w + ".msg", "cget", "-text"}).str();
+        });
+        tk::Call({ButtonPath(), "invoke"});
+        EXPECT_TRUE(driver.clicked());
+    }
+    EXPECT_EQ(message, "The firmware package beside this program (version " + version +
+                           ") is older than the one last flashed on this computer (version 99.0), so nothing was "
+                           "run. To flash the older package all the same, run BrenlowCli upgrade --allow-older.");
+    EXPECT_EQ(tool.calls(), (std::vector<std::string>{"-info disk 0"}));  // the start-up check's
+    EXPECT_TRUE(tool.restartRequests().empty());
+    std::filesystem::remove(tool.directory() / "last-flash.json");
 }
 
 TEST_F(FirmwareForm, AFlashShowsItsProgressAndTheStatusLineGoesAfterwards) {

@@ -63,7 +63,7 @@ void FakeToolDirectory::writeTool(const std::string& report, const std::string& 
 }
 
 void FakeToolDirectory::sign() const {
-    const std::string command = "'" SIGN_PACKAGE "' '" + (directory_ / "Orvald").string() + "' --key '" PACKAGE_KEY "'";
+    const std::string command = "BRENLOW_PACKAGE_CHECK='" PACKAGE_CHECK "' '" SIGN_PACKAGE "' '" + (directory_ / "Orvald").string() + "' --key '" PACKAGE_KEY "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("the test package could not be signed: " + command);
 }
 

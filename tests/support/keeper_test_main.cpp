@@ -7,7 +7,10 @@
 #include "app/keeper.h"
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], app::kKeeperOption) == 0) return app::KeeperMain(argv[2]);
+    if ((argc == 3 || (argc == 4 && std::strcmp(argv[3], app::kAllowOlderOption) == 0)) &&
+        std::strcmp(argv[1], app::kKeeperOption) == 0) {
+        return app::KeeperMain(argv[2], argc == 4);
+    }
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -61,7 +61,7 @@ TEST(EventKinds, HaveUniqueStableIdentitiesInTheOrderOfTheirKinds) {
             EXPECT_FALSE(info.fields[static_cast<size_t>(n - 1)].empty()) << info.name << " %" << n;
         }
     }
-    EXPECT_EQ(index, static_cast<size_t>(app::EventKind::PackageInvalid) + 1);
+    EXPECT_EQ(index, static_cast<size_t>(app::EventKind::PackageOlder) + 1);
 }
 
 TEST(EventKinds, AreTheWindowsMessageTable) {

@@ -84,6 +84,31 @@ TEST(Manifest, Rules) {
     EXPECT_EQ(minisign::Hex(good.files[0].digest), kDigest);
 }
 
+TEST(Manifest, VersionsFollowTheirRulesAndCompareNumberByNumber) {
+    for (const char* good : {"0", "3", "0.2.0", "1.2.3.4", "999999999.0"}) EXPECT_TRUE(package::GoodVersion(good)) << good;
+    for (const char* bad : {"", ".", "1.", ".1", "1..2", "01", "1.02", "1.2.3.4.5", "1000000000", "1.0-beta", "v1",
+                            " 1", "1 ", "-1", "1,2"}) {
+        EXPECT_FALSE(package::GoodVersion(bad)) << bad;
+        EXPECT_FALSE(std::holds_alternative<package::Manifest>(
+            package::ParseManifest(std::string(package::kManifestHeader) + "\nversion " + bad + "\n")))
+            << bad;
+    }
+    struct Case {
+        const char* a;
+        const char* b;
+        int order;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"0.0.9", "0.2.0", -1},
+                                                     {"0.10.0", "0.9.5", 1},
+                                                     {"1.2", "1.2.0", 0},
+                                                     {"1.2.0.1", "1.2", 1},
+                                                     {"2", "1.99.99.99", 1},
+                                                     {"0.2.0", "0.2.0", 0}}) {
+        EXPECT_EQ(package::CompareVersions(c.a, c.b), c.order) << c.a << " " << c.b;
+        EXPECT_EQ(package::CompareVersions(c.b, c.a), -c.order) << c.b << " " << c.a;
+    }
+}
+
 TEST(Manifest, DamagedMessage) {
     EXPECT_EQ(package::DamagedMessage({"Pellwick.fluf", "wrong digest"}),
               "The firmware tool or image beside this program is damaged or has been changed (Pellwick.fluf: wrong "
@@ -119,7 +144,7 @@ public:
     void TearDown() override { fs::remove_all(root); }
 
     void sign(const std::string& key) {
-        ASSERT_EQ(Shell(std::string(SIGN_PACKAGE) + " " + Quote(orvald) + " --key " + Quote(keys / (key + ".key")) +
+        ASSERT_EQ(Shell("BRENLOW_PACKAGE_CHECK=" + Quote(PACKAGE_CHECK) + " " + SIGN_PACKAGE + " " + Quote(orvald) + " --key " + Quote(keys / (key + ".key")) +
                       " --version 7.1"),
                   0);
     }
