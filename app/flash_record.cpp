@@ -26,6 +26,8 @@ std::string FlashRecordText(const FlashRecord& r) {
     j["exitStatus"] = r.exitStatus ? Json(*r.exitStatus) : Json(nullptr);
     j["completed"] = r.completed;
     j["restartStarted"] = r.restartStarted;
+    j["revisionBefore"] = r.revisionBefore;
+    j["packageVersion"] = r.packageVersion;
     j["elapsedMs"] = r.elapsedMs;
     j["percent"] = r.percent ? Json(*r.percent) : Json(nullptr);
     j["line"] = r.line;
@@ -46,6 +48,8 @@ std::optional<FlashRecord> ParseFlashRecord(std::string_view text) {
         if (j.contains("exitStatus") && !j["exitStatus"].is_null()) r.exitStatus = j["exitStatus"].get<int>();
         r.completed = j.value("completed", false);
         r.restartStarted = j.value("restartStarted", false);
+        r.revisionBefore = j.value("revisionBefore", std::string());
+        r.packageVersion = j.value("packageVersion", std::string());
         r.elapsedMs = j.value("elapsedMs", int64_t{0});
         if (j.contains("percent") && !j["percent"].is_null()) r.percent = j["percent"].get<int>();
         r.line = j.value("line", std::string());

@@ -27,6 +27,8 @@ struct FlashRecord {
     bool toolStarted = false;        // the tool could be started
     bool completed = false;          // "Upgrade completed" was seen
     bool restartStarted = false;     // a front end started the restart afterwards
+    std::string revisionBefore;      // the revision disk 0 carried right before the flash
+    std::string packageVersion;      // the version of the package flashed (its manifest's)
     // While it runs: the latest progress.
     int64_t elapsedMs = 0;
     std::optional<int> percent;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/process_identity.h"
+
 #ifdef _WIN32
 #include "platform/win32/wide_text.h"
 #else
@@ -103,6 +105,9 @@ std::string ThisProgramArgument(int argc, char** argv, int index) {
 }
 
 fs::path ThisProgramDirectory(const char* argv0) {
+    // The folder of the program file itself, links resolved: a link to the program (in PATH, say)
+    // finds the real folder, and only that folder is ever trusted.
+    if (const fs::path real = ThisExecutableRealPath(); !real.empty()) return real.parent_path();
     const char* path = std::getenv("PATH");
     std::error_code ec;
     return ProgramDirectory(argv0 ? argv0 : "", path ? path : "", fs::current_path(ec));

@@ -14,7 +14,10 @@ namespace platform {
 std::filesystem::path ProgramDirectory(const std::string& argv0, const std::string& searchPath,
                                        const std::filesystem::path& currentDirectory);
 
-// ProgramDirectory for this process, from its command line, PATH and the current directory.
+// The folder of this process's program. POSIX: the folder of the program file's real path (every
+// link resolved, so a link in PATH finds the real folder); when that cannot be told, ProgramDirectory
+// from its command line, PATH and the current directory. Windows: ProgramDirectory from the wide
+// command line.
 std::filesystem::path ThisProgramDirectory(const char* argv0);
 
 // Argument `index` of this process's command line as UTF-8 (Windows, from the wide command line,

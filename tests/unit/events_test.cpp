@@ -61,7 +61,7 @@ TEST(EventKinds, HaveUniqueStableIdentitiesInTheOrderOfTheirKinds) {
             EXPECT_FALSE(info.fields[static_cast<size_t>(n - 1)].empty()) << info.name << " %" << n;
         }
     }
-    EXPECT_EQ(index, static_cast<size_t>(app::EventKind::PackageInvalid) + 1);
+    EXPECT_EQ(index, static_cast<size_t>(app::EventKind::PackageUnchecked) + 1);
 }
 
 TEST(EventKinds, AreTheWindowsMessageTable) {
@@ -95,7 +95,7 @@ TEST(Events, HaveTheirValuesInPlaceAndTheirFieldsInOrder) {
 TEST(Events, KeepAValueToItsLimitAndMissingValuesEmpty) {
     const std::string line(3000, 'x');
     const platform::SystemEvent event = app::MakeEvent(app::EventKind::FlashFailed, {"3", line});
-    ASSERT_EQ(event.fields.size(), 5u);
+    ASSERT_EQ(event.fields.size(), 7u);  // its six fields and BRENLOW_EVENT
     EXPECT_EQ(event.fields[1].second, std::string(app::kEventValueLimit, 'x') + "\u2026");
     EXPECT_EQ(event.fields[2], (std::pair<std::string, std::string>{"BRENLOW_SECONDS", ""}));
     // Cut at a letter's boundary: no half of a two-byte letter.
