@@ -61,5 +61,5 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Upgrade FW Info Tools <maintainers@upgrade-
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Brenlow (a Tk window) and BrenlowCli (for configuration-management engines) check disk 0's\n firmware revision and upgrade it with the vendor's tool from a signed package. BrenlowCli\n answers in JSON and exit codes; each outcome is an event in the journal.")
+    "Brenlow (a Tk window) and BrenlowCli (for configuration-management engines) check disk 0's\nfirmware revision and upgrade it with the vendor's tool from a signed package. BrenlowCli\nanswers in JSON and exit codes; each outcome is an event in the journal.")
 include(CPack)
