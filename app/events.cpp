@@ -12,10 +12,13 @@ namespace {
 
 using Level = platform::EventLevel;
 
-constexpr std::array<std::string_view, 4> kCheckFields = {"BRENLOW_VERDICT", "BRENLOW_REVISION",
-                                                          "BRENLOW_EXIT_STATUS", "BRENLOW_REASON"};
-constexpr std::array<std::string_view, 4> kFlashEndFields = {"BRENLOW_EXIT_STATUS", "BRENLOW_LAST_LINE",
-                                                             "BRENLOW_SECONDS", "BRENLOW_OUTPUT_BYTES"};
+using Fields = std::array<std::string_view, 6>;
+constexpr Fields kCheckFields = {"BRENLOW_VERDICT", "BRENLOW_REVISION", "BRENLOW_EXIT_STATUS",
+                                 "BRENLOW_REASON"};
+// New fields go after a kind's earlier ones: a Windows insert keeps its number.
+constexpr Fields kFlashEndFields = {"BRENLOW_EXIT_STATUS",     "BRENLOW_LAST_LINE",
+                                    "BRENLOW_SECONDS",         "BRENLOW_OUTPUT_BYTES",
+                                    "BRENLOW_REVISION_BEFORE", "BRENLOW_PACKAGE_VERSION"};
 
 // The identities below are published (README, monitoring rules): never change or reuse one.
 // clang-format off
@@ -30,16 +33,17 @@ constexpr EventKindInfo kKinds[] = {
      Level::Error, kCheckFields,
      "The firmware tool gave no information about disk 0: %4. Run the program as an administrator."},
     {EventKind::FlashStarted, "flash-started", "87a7ccb1368445398c0e4c3fcef508af", 1010,
-     Level::Information, {"BRENLOW_TOOL", "BRENLOW_IMAGE"},
-     "The firmware upgrade of disk 0 started (tool %1, image %2). Do not turn off the computer."},
+     Level::Information, {"BRENLOW_TOOL", "BRENLOW_IMAGE", "BRENLOW_REVISION_BEFORE", "BRENLOW_PACKAGE_VERSION"},
+     "The firmware upgrade of disk 0 from revision %3 to the package %4 started (tool %1, image %2). Do not turn "
+     "off the computer."},
     {EventKind::FlashCompleted, "flash-completed", "ad99d93b824d47c4a300fc2d8b2a8624", 1011,
      Level::Information, kFlashEndFields,
-     "The firmware upgrade of disk 0 completed in %3 seconds (exit status %1). Restart the computer for the "
-     "new firmware to take effect."},
+     "The firmware upgrade of disk 0 from revision %5 to the package %6 completed in %3 seconds (exit status "
+     "%1). Restart the computer for the new firmware to take effect."},
     {EventKind::FlashFailed, "flash-failed", "fe7e57439e804ac4bbe108f2281ce538", 1012,
      Level::Error, kFlashEndFields,
-     "The firmware upgrade of disk 0 failed: the tool did not report \"Upgrade completed\" (exit status %1; "
-     "its last line: %2)."},
+     "The firmware upgrade of disk 0 from revision %5 to the package %6 failed: the tool did not report "
+     "\"Upgrade completed\" (exit status %1; its last line: %2)."},
     {EventKind::RestartStarted, "restart-started", "96f9dcc304c04050af48e39c7f62d73d", 1020,
      Level::Information, {},
      "The restart of the computer was started, so that the new firmware takes effect."},
@@ -67,6 +71,17 @@ constexpr EventKindInfo kKinds[] = {
      Level::Warning, {"BRENLOW_PACKAGE_VERSION", "BRENLOW_FLASHED_VERSION"},
      "The firmware upgrade was not started: the firmware package beside this program (version %1) is older "
      "than the one last flashed on this computer (version %2)."},
+    {EventKind::FlashCheck, "flash-check", "a039db92114c4589b1e8cb7781e4b8ec", 1013,
+     Level::Information, kCheckFields,
+     "Right before the firmware upgrade, disk 0 was found with the firmware revision %2 (%1)."},
+    {EventKind::FlashCheckNoInformation, "flash-check-no-information", "231605f0a4e84fccbadbbeb403cae85d", 1014,
+     Level::Error, kCheckFields,
+     "Right before the firmware upgrade, the firmware tool gave no information about disk 0: %4. Nothing was "
+     "flashed. Run the program as an administrator."},
+    {EventKind::PackageUnchecked, "package-unchecked", "89b7d1ab8d6546d39d4175d3984f5752", 1035,
+     Level::Warning, {"BRENLOW_FILE", "BRENLOW_REASON"},
+     "The firmware package beside this program could not be checked on this computer (%1: %2), so nothing was "
+     "run. Run the program as an administrator."},
 };
 // clang-format on
 
@@ -121,9 +136,13 @@ void ReportEvent(EventKind kind, std::initializer_list<std::string_view> values)
     }
 }
 
-void ReportCheck(const platform::ProcessResult& run, std::string_view verdict) {
+void ReportCheck(const platform::ProcessResult& run, std::string_view verdict, bool beforeFlash) {
     const std::string exitStatus = run.started ? std::to_string(run.exitStatus) : std::string();
-    if (verdict == firmware::VerdictName(firmware::Verdict::LatestRevision)) {
+    const bool known = verdict == firmware::VerdictName(firmware::Verdict::LatestRevision) ||
+                       verdict == firmware::VerdictName(firmware::Verdict::OldRevision);
+    if (known && beforeFlash) {
+        ReportEvent(EventKind::FlashCheck, {verdict, firmware::CleanRevision(run.output), exitStatus, ""});
+    } else if (verdict == firmware::VerdictName(firmware::Verdict::LatestRevision)) {
         ReportEvent(EventKind::CheckLatest, {verdict, firmware::CleanRevision(run.output), exitStatus, ""});
     } else if (verdict == firmware::VerdictName(firmware::Verdict::OldRevision)) {
         ReportEvent(EventKind::CheckUpgradeNeeded,
@@ -136,15 +155,18 @@ void ReportCheck(const platform::ProcessResult& run, std::string_view verdict) {
                                  std::to_string(firmware::kInformationTimeLimit.count()) + " seconds"
             : run.stopped ? std::string("the check was stopped")
                           : std::string("the tool's report has no \"Revision\"");
-        ReportEvent(EventKind::CheckNoInformation, {verdict, "", exitStatus, reason});
+        ReportEvent(beforeFlash ? EventKind::FlashCheckNoInformation : EventKind::CheckNoInformation,
+                    {verdict, "", exitStatus, reason});
     }
 }
 
-void ReportFlashStarted(const std::filesystem::path& tool, const std::filesystem::path& image) {
-    ReportEvent(EventKind::FlashStarted, {PathText(tool), PathText(image)});
+void ReportFlashStarted(const std::filesystem::path& tool, const std::filesystem::path& image,
+                        const FlashContext& context) {
+    ReportEvent(EventKind::FlashStarted,
+                {PathText(tool), PathText(image), context.revisionBefore, context.packageVersion});
 }
 
-void ReportFlashEnded(const FlashOutcome& outcome) {
+void ReportFlashEnded(const FlashOutcome& outcome, const FlashContext& context) {
     const std::string exitStatus =
         outcome.run.started ? std::to_string(outcome.run.exitStatus) : std::string();
     const std::string lastLine = outcome.run.started
@@ -152,7 +174,7 @@ void ReportFlashEnded(const FlashOutcome& outcome) {
                                      : "the tool could not be started: " + outcome.run.startError;
     ReportEvent(outcome.completed ? EventKind::FlashCompleted : EventKind::FlashFailed,
                 {exitStatus, lastLine, std::to_string(outcome.endedAt - outcome.startedAt),
-                 std::to_string(outcome.run.outputBytes)});
+                 std::to_string(outcome.run.outputBytes), context.revisionBefore, context.packageVersion});
 }
 
 void ReportRestart(bool started, const std::string& error) {
@@ -184,6 +206,10 @@ void ReportFlashRefused(const FlashRefusal& refusal) {
 
 void ReportPackageInvalid(std::string_view file, std::string_view reason) {
     ReportEvent(EventKind::PackageInvalid, {file, reason});
+}
+
+void ReportPackageUnchecked(std::string_view file, std::string_view reason) {
+    ReportEvent(EventKind::PackageUnchecked, {file, reason});
 }
 
 }  // namespace app

@@ -40,6 +40,9 @@ enum class EventKind {
     RefusedOnBattery,
     PackageInvalid,
     PackageOlder,
+    FlashCheck,
+    FlashCheckNoInformation,
+    PackageUnchecked,
 };
 
 struct EventKindInfo {
@@ -49,7 +52,7 @@ struct EventKindInfo {
     uint32_t eventId;            // the Windows event id, never changed
     platform::EventLevel level;
     // The event's own fields, in order; the text's %1, %2, ... are their values.
-    std::array<std::string_view, 4> fields;
+    std::array<std::string_view, 6> fields;
     std::string_view text;
 };
 
@@ -70,14 +73,27 @@ platform::SystemEvent MakeEvent(EventKind kind, std::initializer_list<std::strin
 void ReportEvent(EventKind kind, std::initializer_list<std::string_view> values);
 
 // The events of the central places.
-void ReportCheck(const platform::ProcessResult& run, std::string_view verdict);
-void ReportFlashStarted(const std::filesystem::path& tool, const std::filesystem::path& image);
-void ReportFlashEnded(const FlashOutcome& outcome);
+// A check's event: check-* for the checks of the window and BrenlowCli, flash-check* for the
+// keeper's own check right before a flash (so that counting check-upgrade-needed counts machines
+// found needing the upgrade, not every upgrade that ran).
+void ReportCheck(const platform::ProcessResult& run, std::string_view verdict, bool beforeFlash = false);
+// What a flash events carry besides their own fields: the revision disk 0 carried before it and
+// the package's version (its manifest's).
+struct FlashContext {
+    std::string revisionBefore;
+    std::string packageVersion;
+};
+void ReportFlashStarted(const std::filesystem::path& tool, const std::filesystem::path& image,
+                        const FlashContext& context);
+void ReportFlashEnded(const FlashOutcome& outcome, const FlashContext& context);
 void ReportRestart(bool started, const std::string& error);
 // A refused flash (lock held, lock unusable, on battery, restart pending); a keeper that could not
 // be started writes none (its starter logs why).
 void ReportFlashRefused(const FlashRefusal& refusal);
 // The firmware package beside the program failed its check: the file and the reason.
 void ReportPackageInvalid(std::string_view file, std::string_view reason);
+// The firmware package could not be checked on this computer (not elevated, no private place for
+// the copies): the place or file and the reason.
+void ReportPackageUnchecked(std::string_view file, std::string_view reason);
 
 }  // namespace app

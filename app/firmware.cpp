@@ -29,10 +29,11 @@ std::string RevisionText(std::string_view report) {
     return std::string(report.substr(start, second == std::string_view::npos ? std::string_view::npos : second - start));
 }
 
-std::string CleanRevision(std::string_view report) {
-    size_t at = report.find(kRevisionMarker);
-    if (at == std::string_view::npos) return {};
-    std::string_view rest = report.substr(at + kRevisionMarker.size());
+namespace {
+
+// The text after a name: leading blanks and one ':' or '=' dropped, up to the end of its line,
+// trimmed.
+std::string ValueAfter(std::string_view rest) {
     auto blank = [](char c) { return c == ' ' || c == '\t'; };
     while (!rest.empty() && blank(rest.front())) rest.remove_prefix(1);
     if (!rest.empty() && (rest.front() == ':' || rest.front() == '=')) rest.remove_prefix(1);
@@ -40,6 +41,30 @@ std::string CleanRevision(std::string_view report) {
     while (!rest.empty() && blank(rest.front())) rest.remove_prefix(1);
     while (!rest.empty() && blank(rest.back())) rest.remove_suffix(1);
     return std::string(rest);
+}
+
+}  // namespace
+
+std::string CleanRevision(std::string_view report) {
+    size_t at = report.find(kRevisionMarker);
+    if (at == std::string_view::npos) return {};
+    return ValueAfter(report.substr(at + kRevisionMarker.size()));
+}
+
+std::optional<std::string> ReportLineValue(std::string_view report, std::string_view name) {
+    for (size_t start = 0; start < report.size();) {
+        size_t end = report.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = report.size();
+        std::string_view line = report.substr(start, end - start);
+        const size_t first = line.find_first_not_of(" \t");
+        if (first != std::string_view::npos && line.substr(first).starts_with(name)) {
+            std::string value = ValueAfter(line.substr(first + name.size()));
+            if (value.empty()) return std::nullopt;
+            return value;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
 }
 
 const char* VerdictName(Verdict verdict) {

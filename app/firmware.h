@@ -63,6 +63,13 @@ std::string RevisionText(std::string_view report);
 // dropped, up to the end of its line, trimmed ("56230a17"); empty when there is none.
 std::string CleanRevision(std::string_view report);
 
+// The value of the report's first line that starts (after blanks) with `name`, as CleanRevision
+// takes it: "Model Number      : NX-512" gives "NX-512". None when no line starts with the name, or
+// its value is empty.
+std::optional<std::string> ReportLineValue(std::string_view report, std::string_view name);
+inline constexpr std::string_view kModelLine = "Model Number";
+inline constexpr std::string_view kSerialLine = "Serial Number";
+
 // The verdict's name in reports and logs: "upgrade-needed", "latest", "no-information".
 const char* VerdictName(Verdict verdict);
 

@@ -165,10 +165,10 @@ void LogRestart(bool asked, bool started, const std::string& error) {
     if (asked) ReportRestart(started, error);
 }
 
-void LogCheckOutcome(const platform::ProcessResult& run, std::string_view verdict) {
+void LogCheckOutcome(const platform::ProcessResult& run, std::string_view verdict, bool beforeFlash) {
     LogFileLine("outcome=check started=" + Yes(run.started) + " exit=" + std::to_string(run.exitStatus) +
                 " timedOut=" + Yes(run.timedOut) + " verdict=" + std::string(verdict));
-    ReportCheck(run, verdict);
+    ReportCheck(run, verdict, beforeFlash);
 }
 
 namespace {
@@ -207,6 +207,7 @@ CheckedPackage CheckPackage(const firmware::ToolPaths& shown, PackageUse use) {
         if (problem.here) {
             LogLine("note=the firmware package could not be checked here (" + problem.file + ": " + problem.reason +
                     "); its tool was not run");
+            ReportPackageUnchecked(problem.file, problem.reason);
         } else {
             LogLine("note=the firmware package was refused (" + problem.file + ": " + problem.reason +
                     "); its tool was not run");

@@ -73,6 +73,7 @@ struct FlashOutcome {
 // The information query as the keeper ran it under the lock, right before the flash.
 struct CheckRun {
     platform::ProcessResult run;  // output: the report (decoded, at most kReportKept)
+    std::string packageVersion;   // the checked package's version (its manifest's); empty when unknown
     int64_t startedAt = 0;
     int64_t endedAt = 0;
 };
@@ -157,8 +158,9 @@ FlashRefusal RunningFlashRefusal(const struct FlashRecord& record);
 // restart is noted in the flash's record.
 void LogRestart(bool asked, bool started, const std::string& error = {});
 
-// Logs the outcome of a check to the log file: the exit status, the verdict and the last lines.
-void LogCheckOutcome(const platform::ProcessResult& run, std::string_view verdict);
+// Logs the outcome of a check to the log file: the exit status, the verdict and the last lines;
+// and writes its event (`beforeFlash`: the keeper's own check right before a flash).
+void LogCheckOutcome(const platform::ProcessResult& run, std::string_view verdict, bool beforeFlash = false);
 
 // The firmware package beside the program, checked right before its tool runs: what runs are the
 // checked private copies in the state folder, which last as long as this object.

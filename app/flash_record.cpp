@@ -26,6 +26,7 @@ std::string FlashRecordText(const FlashRecord& r) {
     j["exitStatus"] = r.exitStatus ? Json(*r.exitStatus) : Json(nullptr);
     j["completed"] = r.completed;
     j["restartStarted"] = r.restartStarted;
+    j["revisionBefore"] = r.revisionBefore;
     j["packageVersion"] = r.packageVersion;
     j["flashedVersion"] = r.flashedVersion;
     j["elapsedMs"] = r.elapsedMs;
@@ -48,6 +49,7 @@ std::optional<FlashRecord> ParseFlashRecord(std::string_view text) {
         if (j.contains("exitStatus") && !j["exitStatus"].is_null()) r.exitStatus = j["exitStatus"].get<int>();
         r.completed = j.value("completed", false);
         r.restartStarted = j.value("restartStarted", false);
+        r.revisionBefore = j.value("revisionBefore", std::string());
         r.packageVersion = j.value("packageVersion", std::string());
         r.flashedVersion = j.value("flashedVersion", std::string());
         r.elapsedMs = j.value("elapsedMs", int64_t{0});

@@ -27,7 +27,8 @@ struct FlashRecord {
     bool toolStarted = false;        // the tool could be started
     bool completed = false;          // "Upgrade completed" was seen
     bool restartStarted = false;     // a front end started the restart afterwards
-    std::string packageVersion;      // the version of the package this flash runs
+    std::string revisionBefore;      // the revision disk 0 carried right before the flash
+    std::string packageVersion;      // the version of the package flashed (its manifest's)
     // The version of the package last flashed on this machine (the last flash that completed, this
     // one or an earlier one): an older package is flashed only when asked for by name.
     std::string flashedVersion;

@@ -1,8 +1,8 @@
 #include "app/keeper.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -21,6 +21,7 @@
 #include "platform/power.h"
 #include "platform/process.h"
 #include "platform/process_identity.h"
+#include "platform/reboot_required.h"
 #include "platform/sleep_inhibitor.h"
 #include "platform/text_decode.h"
 
@@ -145,6 +146,14 @@ private:
 
 std::string Yes(bool value) { return value ? "yes" : "no"; }
 
+// A completed flash awaits the restart: said where the system's own tools look too.
+void MarkRestartPending() {
+    std::string problem;
+    if (!platform::MarkRebootRequired(kEventIdentifier, &problem)) {
+        LogFileLine("note=the pending restart could not be marked for the system (" + problem + ")");
+    }
+}
+
 // The last lines of a tool's output for the log file, each behind "output| ", so that no output
 // can make a line that looks like one of the program's own.
 std::string OutputRecord(std::string_view tail) {
@@ -173,6 +182,7 @@ public:
             LogLine("note=" + state.note + "; it is taken as no record");
         } else if (state.restartPending) {
             LogLine("note=" + std::string(kRestartPendingMessage) + " Nothing was started.");
+            MarkRestartPending();
             return refuse({FlashRefusal::Kind::RestartPending, kRestartPendingMessage});
         } else if (package::GoodVersion(state.record.flashedVersion)) {
             flashedVersion_ = state.record.flashedVersion;
@@ -184,14 +194,14 @@ public:
             return refuse({FlashRefusal::Kind::PackageInvalid, checked.message(), checked.problem});
         }
         run_ = checked.run;
-        packageVersion_ = checked.verified->manifest().version;
-        if (!flashedVersion_.empty() && package::CompareVersions(packageVersion_, flashedVersion_) < 0) {
+        context_.packageVersion = checked.verified->manifest().version;
+        if (!flashedVersion_.empty() && package::CompareVersions(context_.packageVersion, flashedVersion_) < 0) {
             if (!allowOlder_) {
-                const FlashRefusal refusal = PackageOlderRefusal(packageVersion_, flashedVersion_);
+                const FlashRefusal refusal = PackageOlderRefusal(context_.packageVersion, flashedVersion_);
                 LogLine("note=" + refusal.message);
                 return refuse(refusal);
             }
-            LogLine("note=the firmware package (version " + packageVersion_ + ") is older than the one last flashed (version " +
+            LogLine("note=the firmware package (version " + context_.packageVersion + ") is older than the one last flashed (version " +
                     flashedVersion_ + "); it is flashed as asked (" + kAllowOlderOption + ")");
         }
         if (!checkStillNeeded() || platform::EndRequested()) return 0;
@@ -265,10 +275,14 @@ private:
         LogFileLine("result=" + check.run.output);
         const bool judged = !check.run.timedOut && !check.run.stopped;
         const firmware::Decision decision = firmware::Judge(judged ? std::string_view(check.run.output) : "");
-        LogCheckOutcome(check.run, firmware::VerdictName(decision.verdict));
+        LogCheckOutcome(check.run, firmware::VerdictName(decision.verdict), true);
+        if (decision.verdict != firmware::Verdict::NoInformation) {
+            context_.revisionBefore = firmware::CleanRevision(check.run.output);
+        }
         Json message = {{"e", "checked"},
                         {"run", RunJson(check.run)},
                         {"report", check.run.output},
+                        {"packageVersion", context_.packageVersion},
                         {"startedAt", check.startedAt},
                         {"endedAt", check.endedAt}};
         channel_.send(message);
@@ -280,7 +294,8 @@ private:
         record.startedAt = SecondsNow();
         record.boot = platform::BootIdentity();
         record.keeper = platform::ThisProcessIdentity();
-        record.packageVersion = packageVersion_;
+        record.revisionBefore = context_.revisionBefore;
+        record.packageVersion = context_.packageVersion;
         record.flashedVersion = flashedVersion_;
         std::string problem;
         if (!SaveFlashRecord(record, true, &problem)) {
@@ -319,7 +334,7 @@ private:
         options.onError = [&](std::string_view piece) {
             channel_.send({{"e", "error"}, {"text", platform::DecodeSystemText(piece)}});
         };
-        ReportFlashStarted(paths_.tool, paths_.image);
+        ReportFlashStarted(paths_.tool, paths_.image, context_);
         FlashOutcome outcome;
         outcome.startedAt = record.startedAt;
         outcome.run = platform::RunCapture(run_.tool, firmware::UpgradeArguments(run_), options);
@@ -332,7 +347,7 @@ private:
         record.toolStarted = outcome.run.started;
         record.exitStatus = outcome.run.started ? std::optional<int>(outcome.run.exitStatus) : std::nullopt;
         record.completed = outcome.completed;
-        if (outcome.completed) record.flashedVersion = packageVersion_;
+        if (outcome.completed) record.flashedVersion = context_.packageVersion;
         record.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         record.percent = lines.percent();
         record.line = outcome.lastLine;
@@ -344,7 +359,8 @@ private:
                     " exit=" + std::to_string(outcome.run.exitStatus) + " completed=" + Yes(outcome.completed) +
                     " bytes=" + std::to_string(outcome.run.outputBytes));
         if (!outcome.tail.empty()) LogFileLine(OutputRecord(outcome.tail));
-        ReportFlashEnded(outcome);
+        if (outcome.completed) MarkRestartPending();
+        ReportFlashEnded(outcome, context_);
         channel_.send({{"e", "outcome"},
                        {"run", RunJson(outcome.run)},
                        {"output", outcome.run.output},
@@ -358,8 +374,8 @@ private:
     firmware::ToolPaths paths_;  // as the program's folder shows them, and as they are logged
     firmware::ToolPaths run_;    // the checked copies that run
     bool allowOlder_ = false;    // an older package than the one last flashed is flashed too
-    std::string packageVersion_;  // the checked package's
     std::string flashedVersion_;  // the one last flashed, as the record tells (empty: none known)
+    FlashContext context_;       // what the flash's events and record say of where it started
     Channel channel_;
 };
 
@@ -401,6 +417,7 @@ private:
             CheckRun check;
             check.run = RunFrom(m.value("run", Json::object()));
             check.run.output = m.value("report", std::string());
+            check.packageVersion = m.value("packageVersion", std::string());
             check.startedAt = m.value("startedAt", int64_t{0});
             check.endedAt = m.value("endedAt", int64_t{0});
             report_.check = check;
@@ -439,6 +456,8 @@ private:
 
 int KeeperMain(const std::filesystem::path& programDirectory, bool allowOlder) {
     platform::ProtectKeeperProcess();
+    // Listed, and its events written, under the program's own name.
+    platform::ShowProgramName();
     Keeper keeper(programDirectory, allowOlder);
     // The keeper's log lines (notes) go to the log file as always, and to its starter, which shows
     // them where it shows its own.
@@ -466,10 +485,12 @@ KeeperReport FlashInKeeper(const std::filesystem::path& programDirectory, const 
         return report;
     }
     std::string error;
+    // Started from the very file that runs now (Linux: /proc/self/exe, whatever has become of its
+    // name), shown under its real path.
     std::vector<std::string> arguments = {kKeeperOption, PathText(programDirectory)};
     if (allowOlder) arguments.push_back(kAllowOlderOption);
-    std::unique_ptr<platform::DetachedProcess> keeper =
-        platform::DetachedProcess::Start(platform::ThisExecutable(), arguments, &error);
+    std::unique_ptr<platform::DetachedProcess> keeper = platform::DetachedProcess::Start(
+        platform::ThisExecutable(), arguments, &error, PathText(platform::ThisExecutableRealPath()));
     if (!keeper) {
         KeeperReport report;
         report.refusal = FlashRefusal{FlashRefusal::Kind::NoKeeper,

@@ -3,7 +3,7 @@
 
 namespace cli {
 
-inline constexpr int kOk = 0;                    // latest revision; or upgraded and restart started
+inline constexpr int kOk = 0;                    // latest revision; or (outside Windows) restart started
 inline constexpr int kUsageError = 2;            // unknown or missing arguments
 inline constexpr int kUpgradeNeeded = 10;        // check: disk 0 carries the old revision
 inline constexpr int kNoInformation = 20;        // the tool's report could not be read
@@ -20,6 +20,14 @@ inline constexpr int kPackageOlder = 72;  // the package is older than the one l
 inline constexpr int kRestartRequired = 3010;
 #else
 inline constexpr int kRestartRequired = 3010 % 256;
+#endif
+// Upgraded (or an upgrade awaited its restart) and `upgrade --restart` started the restart. 1641 is
+// the code Windows deployment engines read as "restart initiated" (they then neither restart the
+// machine themselves nor count a failure); elsewhere 0.
+#ifdef _WIN32
+inline constexpr int kRestartStarted = 1641;
+#else
+inline constexpr int kRestartStarted = kOk;
 #endif
 
 }  // namespace cli

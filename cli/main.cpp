@@ -5,7 +5,8 @@
 //
 //   BrenlowCli check [--json]
 //   BrenlowCli upgrade [--restart] [--json]
-//   BrenlowCli --help | --version
+//   BrenlowCli status [--json]
+//   BrenlowCli --help | --version [--json]
 //
 // Exit codes: see cli/exit_codes.h. The log lines of the window program go to standard error, so
 // that standard output holds the report alone; on a terminal, standard error also shows the
@@ -55,7 +56,7 @@ constexpr const char* kUsage =
     "Usage: BrenlowCli check [--json]\n"
     "       BrenlowCli upgrade [--restart] [--allow-older] [--json]\n"
     "       BrenlowCli status [--json]\n"
-    "       BrenlowCli --help | --version\n"
+    "       BrenlowCli --help | --version [--json]\n"
     "       BrenlowCli --trusted-key\n"
     "       BrenlowCli --check-package ORVALD_FOLDER [--public-key FILE] [--manifest FILE]\n"
     "\n"
@@ -72,10 +73,24 @@ constexpr const char* kUsage =
     "--check-package  checks a package as the program will (for its publisher): the manifest's rules\n"
     "                 and every listed file, and with --public-key its signature too.\n"
     "\n"
-    "Exit codes: 0 latest revision (or upgraded and restarted), 10 upgrade needed, 20 no\n"
-    "information, 30 upgrade failed, 40 another upgrade is running on this machine, 50 the upgrade\n"
-    "lock cannot be used, 60 on battery power, 3010 upgraded, restart required or pending (194\n"
-    "outside Windows), 2 wrong arguments.\n";
+    "Exit codes:\n"
+    "  0     latest revision, nothing to do; or upgraded and the restart started\n"
+    "  2     unknown or missing arguments\n"
+    "  10    check: disk 0 carries the old revision, the upgrade is needed\n"
+    "  20    no information from the firmware tool (run as administrator)\n"
+    "  30    the upgrade ran but did not complete\n"
+    "  40    another upgrade is running on this machine; try later (status: a flash runs now)\n"
+    "  50    the upgrade lock cannot be used; nothing started; try later\n"
+    "  60    on battery power; nothing started; try later on mains power\n"
+    "  70    the firmware package beside the program failed its check; nothing ran\n"
+    "  71    the firmware package could not be checked on this computer; nothing ran\n"
+    "  72    the firmware package is older than the one last flashed (upgrade --allow-older takes it)\n"
+#ifdef _WIN32
+    "  1641  upgraded (or an upgrade awaited its restart) and the restart was started (--restart)\n"
+    "  3010  upgraded, restart required; or an earlier upgrade awaits its restart\n";
+#else
+    "  194   upgraded, restart required; or an earlier upgrade awaits its restart (3010 on Windows)\n";
+#endif
 
 struct Options {
     std::string command;
@@ -164,6 +179,11 @@ void PrintText(const Json& report) {
     line("revision", report["revision"]);
     if (report.contains("result")) line("result", report["result"]);
     line("restart", report["restart"]);
+    line("state", report["state"]);
+    line("model", report["model"]);
+    line("serial", report["serial"]);
+    line("package-version", report["packageVersion"]);
+    if (report.contains("revisionBefore")) line("revision-before", report["revisionBefore"]);
     if (!report["error"].is_null()) {
         std::cout << "error=" << report["error"]["code"].get<std::string>() << "\n";
         std::cout << "reason=" << report["error"]["message"].get<std::string>() << "\n";
@@ -195,6 +215,9 @@ Json LastFlashJson(const app::FlashState& state) {
     last["exitStatus"] = r.exitStatus ? Json(*r.exitStatus) : Json(nullptr);
     last["restartStarted"] = r.restartStarted;
     last["restartPending"] = state.restartPending;
+    auto textOrNull = [](const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); };
+    last["revisionBefore"] = textOrNull(r.revisionBefore);
+    last["packageVersion"] = textOrNull(r.packageVersion);
     return last;
 }
 
@@ -211,9 +234,15 @@ Json NewReport(const Options& options) {
     Json report;
     report["command"] = options.command;
     report["version"] = BRENLOW_VERSION;
+    report["state"] = nullptr;  // set when the report is finished
+    report["needsRestart"] = false;
     report["verdict"] = nullptr;
     report["revision"] = nullptr;
     report["revisionText"] = nullptr;
+    report["model"] = nullptr;
+    report["serial"] = nullptr;
+    report["packageVersion"] = nullptr;
+    if (upgrade) report["revisionBefore"] = nullptr;
     if (upgrade) report["result"] = "not-started";
     report["restart"] = nullptr;
     report["error"] = nullptr;
@@ -226,6 +255,29 @@ Json NewReport(const Options& options) {
     return report;
 }
 
+// The one state an engine acts on, from what the report holds: a flash that runs now, a restart
+// that is due, a run that was refused (error says why), else what the check found.
+std::string StateOf(const Json& report) {
+    const Json& last = report["lastFlash"];
+    if (last.is_object() && last["running"].get<bool>()) return "flashing";
+    if (report["restart"].is_string()) return "restart-pending";
+    if (report["error"].is_object()) {
+        const std::string code = report["error"]["code"].get<std::string>();
+        for (const char* refused : {"lock-held", "lock-unusable", "on-battery", "package-invalid",
+                                    "package-unchecked", "keeper-failed", "usage"}) {
+            if (code == refused) return "refused";
+        }
+    }
+    if (report["verdict"].is_string()) return report["verdict"].get<std::string>();
+    return "no-information";
+}
+
+// Whether the machine must be restarted for an upgraded firmware to take effect (not when this run
+// started the restart).
+bool NeedsRestart(const Json& report) {
+    return report["restart"] == "pending" || report["restart"] == "required" || report["restart"] == "failed";
+}
+
 void Fail(Json& report, const Failure& failure) {
     report["error"] = {{"code", failure.code}, {"message", failure.message}};
 }
@@ -233,6 +285,14 @@ void Fail(Json& report, const Failure& failure) {
 // Prints the report (JSON or text). Paths and texts that are not UTF-8 (a folder named in another
 // character set) have each bad byte replaced by U+FFFD: the report is always valid JSON.
 int Finish(const Options& options, Json& report, int code, int interruption = 0) {
+    report["state"] = StateOf(report);
+    report["needsRestart"] = NeedsRestart(report);
+    if (options.command == "upgrade" && report["revisionBefore"].is_null() &&
+        report["lastFlash"].is_object() &&
+        (report["upgrade"].is_object() || report["restart"] == "pending")) {
+        // The flash of this run, or the one whose restart is due.
+        report["revisionBefore"] = report["lastFlash"]["revisionBefore"];
+    }
     report["exitCode"] = code;
     if (options.json) {
         std::cout << report.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
@@ -263,6 +323,15 @@ int TakeCheck(Json& report, const firmware::ToolPaths& paths, app::CheckRun chec
         KeepAtMost(shown, kRevisionTextKept);
         report["revisionText"] = shown;
     }
+    if (known) {
+        auto value = [&](std::string_view name) {
+            const std::optional<std::string> found = firmware::ReportLineValue(judged, name);
+            return found ? Json(*found) : Json(nullptr);
+        };
+        report["model"] = value(firmware::kModelLine);
+        report["serial"] = value(firmware::kSerialLine);
+    }
+    if (!check.packageVersion.empty()) report["packageVersion"] = check.packageVersion;
     report["check"] = RunRecord(paths.tool, infoArgs, info, app::UtcText(check.startedAt), app::UtcText(check.endedAt));
     report["report"] = info.output;
     report["reportCut"] = info.cut;
@@ -329,6 +398,7 @@ int RunCheck(const Options& options) {
         return Finish(options, report, code);
     }
     app::CheckRun check;
+    check.packageVersion = checked.verified->manifest().version;
     app::ProgressLines checkLines;
     int interruption = 0;
     {
@@ -379,7 +449,7 @@ int RunUpgrade(const Options& options) {
         // The restart comes last, once decided.
         if (app::StartRestart(&restartError)) {
             report["restart"] = "started";
-            code = cli::kOk;
+            code = cli::kRestartStarted;
         } else {
             report["restart"] = "failed";
             Fail(report, {"restart-failed", "The restart command could not be started: " + restartError});
@@ -489,6 +559,7 @@ int RunUpgrade(const Options& options) {
         return Finish(options, report, code, interruption);
     }
     report["result"] = "upgraded";
+    report["revisionBefore"] = report["revision"];
     code = cli::kRestartRequired;
     report["restart"] = "required";
     if (options.restart && !interruption) {
@@ -519,6 +590,9 @@ int RunStatus(const Options& options) {
     report["flash"] = flash;
     report["lastFlash"] = LastFlashJson(state);
     report["restart"] = state.restartPending ? Json("pending") : Json(nullptr);
+    // status never asks the tool: beyond a running flash and a due restart it knows nothing.
+    report["state"] = running ? "flashing" : state.restartPending ? "restart-pending" : "no-information";
+    report["needsRestart"] = state.restartPending;
     const int code = running ? cli::kAnotherUpgradeRunning : state.restartPending ? cli::kRestartRequired : cli::kOk;
     report["exitCode"] = code;
     if (options.json) {
@@ -544,6 +618,7 @@ int RunStatus(const Options& options) {
             std::cout << "last-flash=none\n";
         }
         if (state.restartPending) std::cout << "restart=pending\n";
+        std::cout << "state=" << report["state"].get<std::string>() << "\n";
     }
     std::cout.flush();
     return code;
@@ -651,14 +726,17 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string(argv[1]) == "--check-package") return CheckPackageForPublisher(argc, argv);
     Options options;
     bool help = false, version = false;
+    std::string usageError;
     for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--json") options.json = true;
+    }
+    for (int i = 1; i < argc && usageError.empty(); ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             help = true;
         } else if (arg == "--version") {
             version = true;
         } else if (arg == "--json") {
-            options.json = true;
         } else if (arg == "--restart") {
             options.restart = true;
         } else if (arg == "--allow-older") {
@@ -666,27 +744,50 @@ int main(int argc, char** argv) {
         } else if ((arg == "check" || arg == "upgrade" || arg == "status") && options.command.empty()) {
             options.command = arg;
         } else {
-            std::cerr << "BrenlowCli: unknown argument '" << arg << "'\n\n" << kUsage;
-            return cli::kUsageError;
+            usageError = "unknown argument '" + arg + "'";
         }
     }
-    if (help) {
+    if (usageError.empty() && help) {
         std::cout << kUsage;
         return cli::kOk;
     }
-    if (version) {
-        std::cout << "BrenlowCli " << BRENLOW_VERSION << "\n";
+    if (usageError.empty() && version) {
+        if (options.json) {
+            std::cout << Json{{"version", BRENLOW_VERSION}}.dump(2) << "\n";
+        } else {
+            std::cout << "BrenlowCli " << BRENLOW_VERSION << "\n";
+        }
         return cli::kOk;
     }
-    if (options.command.empty() || ((options.restart || options.allowOlder) && options.command != "upgrade")) {
-        std::cerr << (options.command.empty() ? "BrenlowCli: no command given\n\n"
-                      : options.restart       ? "BrenlowCli: --restart goes with upgrade only\n\n"
-                                              : "BrenlowCli: --allow-older goes with upgrade only\n\n")
-                  << kUsage;
+    if (usageError.empty() && options.command.empty()) usageError = "no command given";
+    if (usageError.empty() && options.restart && options.command != "upgrade") {
+        usageError = "--restart goes with upgrade only";
+    }
+    if (usageError.empty() && options.allowOlder && options.command != "upgrade") {
+        usageError = "--allow-older goes with upgrade only";
+    }
+    if (!usageError.empty()) {
+        if (options.json) {
+            // An engine that asked for JSON gets JSON, whatever was wrong with the rest.
+            Json report;
+            report["command"] = options.command.empty() ? Json(nullptr) : Json(options.command);
+            report["version"] = BRENLOW_VERSION;
+            report["state"] = "refused";
+            report["needsRestart"] = false;
+            report["error"] = {{"code", "usage"},
+                               {"message", "BrenlowCli: " + usageError +
+                                               ". Usage: BrenlowCli "
+                                               "check|upgrade [--restart] [--allow-older]|status [--json]"}};
+            report["exitCode"] = cli::kUsageError;
+            std::cout << report.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+        } else {
+            std::cerr << "BrenlowCli: " << usageError << "\n\n" << kUsage;
+        }
         return cli::kUsageError;
     }
     try {
-        app::SetProgramDirectory(platform::ThisProgramDirectory(argc > 0 ? argv[0] : nullptr));
+        // A companion reached through a link (in PATH) works from its real folder.
+        app::SetProgramDirectory(platform::ThisProgramDirectory(argc > 0 ? argv[0] : nullptr, true));
         app::SetLogStream(stderr);
         if (options.command == "status") return RunStatus(options);
         return options.command == "check" ? RunCheck(options) : RunUpgrade(options);

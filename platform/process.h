@@ -97,9 +97,11 @@ public:
     static constexpr const char* kDetachedMark = "BRENLOW_DETACHED";
 
     // Null when it could not be started; `error` (when given) then says why.
+    // `shownAs`, when given, is its argv[0] (the name a process list shows) in place of `program`.
     static std::unique_ptr<DetachedProcess> Start(const std::filesystem::path& program,
                                                   const std::vector<std::string>& args,
-                                                  std::string* error = nullptr);
+                                                  std::string* error = nullptr,
+                                                  const std::string& shownAs = {});
     // Closes the pipe; never waits for the program nor stops it (it is reaped when it ends).
     ~DetachedProcess();
     DetachedProcess(const DetachedProcess&) = delete;

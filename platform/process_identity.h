@@ -30,4 +30,14 @@ bool SameBoot(std::string_view a, std::string_view b);
 // very file, even when its name has changed since), Windows the module's own path.
 std::filesystem::path ThisExecutable();
 
+// The real path of the program file this process runs, every link resolved (Linux: what
+// /proc/self/exe names; Windows: the module's own path); empty when it cannot be told (Linux: the
+// file was deleted or replaced since it started).
+std::filesystem::path ThisExecutableRealPath();
+
+// Gives this process its program file's name where the system lists processes (Linux: the command
+// name that ps, top and the journal's _COMM show, which a start through /proc/self/exe makes
+// "exe"); nothing on Windows, where a process has its file's name.
+void ShowProgramName();
+
 }  // namespace platform

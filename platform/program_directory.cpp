@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/process_identity.h"
+
 #ifdef _WIN32
 #include "platform/win32/wide_text.h"
 #else
@@ -81,7 +83,7 @@ std::string Utf8(const wchar_t* wide) { return wide ? win32::ToUtf8(wide) : std:
 
 // On Windows the narrow argv is in the ANSI code page and may have lost letters; the wide command
 // line has them all.
-fs::path ThisProgramDirectory(const char*) {
+fs::path ThisProgramDirectory(const char*, bool) {
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     std::string argv0 = (arguments != nullptr && count > 0) ? Utf8(arguments[0]) : std::string();
@@ -102,7 +104,12 @@ std::string ThisProgramArgument(int argc, char** argv, int index) {
     return index < argc && argv[index] ? std::string(argv[index]) : std::string();
 }
 
-fs::path ThisProgramDirectory(const char* argv0) {
+fs::path ThisProgramDirectory(const char* argv0, bool realFolder) {
+    // The folder of the program file itself, links resolved: a link to the program (in PATH, say)
+    // finds the real folder, and only that folder is ever trusted.
+    if (realFolder) {
+        if (const fs::path real = ThisExecutableRealPath(); !real.empty()) return real.parent_path();
+    }
     const char* path = std::getenv("PATH");
     std::error_code ec;
     return ProgramDirectory(argv0 ? argv0 : "", path ? path : "", fs::current_path(ec));

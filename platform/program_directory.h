@@ -14,8 +14,11 @@ namespace platform {
 std::filesystem::path ProgramDirectory(const std::string& argv0, const std::string& searchPath,
                                        const std::filesystem::path& currentDirectory);
 
-// ProgramDirectory for this process, from its command line, PATH and the current directory.
-std::filesystem::path ThisProgramDirectory(const char* argv0);
+// The folder of this process's program: ProgramDirectory from its command line, PATH and the
+// current directory (links not resolved; Windows: from the wide command line). With `realFolder`
+// on POSIX, the folder of the program file's real path instead (every link resolved, so that a link
+// in PATH finds the real folder), when that can be told.
+std::filesystem::path ThisProgramDirectory(const char* argv0, bool realFolder = false);
 
 // Argument `index` of this process's command line as UTF-8 (Windows, from the wide command line,
 // which keeps every letter) or as its bytes (POSIX: argv[index]); empty when there is none.

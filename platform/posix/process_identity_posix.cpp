@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,5 +83,21 @@ std::string BootIdentity() {
 bool SameBoot(std::string_view a, std::string_view b) { return !a.empty() && a == b; }
 
 std::filesystem::path ThisExecutable() { return "/proc/self/exe"; }
+
+std::filesystem::path ThisExecutableRealPath() {
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::read_symlink("/proc/self/exe", ec);
+    // A file deleted (or renamed over) since the start is named "<path> (deleted)": no real path.
+    if (ec || !real.is_absolute() || real.native().ends_with(" (deleted)")) return {};
+    return real;
+}
+
+void ShowProgramName() {
+    const std::filesystem::path real = ThisExecutableRealPath();
+    if (real.empty()) return;
+    // The kernel keeps 15 bytes of it.
+    const std::string name = real.filename().native().substr(0, 15);
+    prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
+}
 
 }  // namespace platform

@@ -409,7 +409,8 @@ struct DetachedProcess::State {
 DetachedProcess::DetachedProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 std::unique_ptr<DetachedProcess> DetachedProcess::Start(const std::filesystem::path& program,
-                                                        const std::vector<std::string>& args, std::string* error) {
+                                                        const std::vector<std::string>& args,
+                                                        std::string* error, const std::string& shownAs) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         if (error) *error = std::strerror(errno);
@@ -432,7 +433,7 @@ std::unique_ptr<DetachedProcess> DetachedProcess::Start(const std::filesystem::p
     environment.push_back(mark.data());
     environment.push_back(nullptr);
     const std::string name = program.string();
-    std::vector<char*> argv = ArgVector(name, args);
+    std::vector<char*> argv = ArgVector(shownAs.empty() ? name : shownAs, args);
     posix_spawnattr_setflags(&setup.attributes, static_cast<short>(setup.flags));
     pid_t pid = 0;
     int failed = posix_spawn(&pid, name.c_str(), &setup.actions, &setup.attributes, argv.data(), environment.data());

@@ -115,4 +115,8 @@ std::filesystem::path ThisExecutable() {
     }
 }
 
+std::filesystem::path ThisExecutableRealPath() { return ThisExecutable(); }
+
+void ShowProgramName() {}
+
 }  // namespace platform

@@ -425,7 +425,8 @@ struct DetachedProcess::State {
 DetachedProcess::DetachedProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 std::unique_ptr<DetachedProcess> DetachedProcess::Start(const std::filesystem::path& program,
-                                                        const std::vector<std::string>& args, std::string* error) {
+                                                        const std::vector<std::string>& args,
+                                                        std::string* error, const std::string&) {
     const std::wstring application = program.wstring();
     auto fail = [&](DWORD failure) -> std::unique_ptr<DetachedProcess> {
         if (error) *error = win32::ToUtf8(application) + ": " + win32::SystemMessage(failure);

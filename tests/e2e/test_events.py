@@ -22,6 +22,8 @@ RESTART_RECORDER = os.environ.get("RESTART_RECORDER", "")
 PRIORITIES = {"information": "6", "warning": "4", "error": "3"}
 OLD = "Model : X\\nFirmware Revision : 56230a17\\n"
 LATEST = "Model : X\\nFirmware Revision : 56240b31\\n"
+with open(os.path.join(HERE, "..", "..", "CMakeLists.txt")) as _cmake:
+    VERSION = re.search(r"^project\([^ ]* VERSION ([^ )]+)", _cmake.read(), re.M).group(1)
 
 
 def published_kinds():
@@ -117,11 +119,24 @@ class Events(unittest.TestCase):
         def on_battery(machine):
             machine.env["BRENLOW_POWER_SUPPLY_DIR"] = battery_power(os.path.join(machine.root, "battery"))
 
+        def state_folder_open_to_all(machine):
+            # A state folder that others may write: no place for checked copies, nothing runs.
+            state = os.path.join(machine.root, "state")
+            os.mkdir(state)
+            os.chmod(state, 0o777)
+            machine.env["BRENLOW_STATE_DIR"] = state
+
         needed = ("check-upgrade-needed", {"BRENLOW_VERDICT": "upgrade-needed", "BRENLOW_REVISION": "56230a17",
                                            "BRENLOW_EXIT_STATUS": "0"})
+        # The keeper's own check right before a flash is an event of its own: counting
+        # check-upgrade-needed counts the machines found needing the upgrade, not every upgrade.
+        rechecked = ("flash-check", {"BRENLOW_VERDICT": "upgrade-needed", "BRENLOW_REVISION": "56230a17",
+                                     "BRENLOW_EXIT_STATUS": "0"})
+        flashed = {"BRENLOW_REVISION_BEFORE": "56230a17", "BRENLOW_PACKAGE_VERSION": VERSION}
         started = ("flash-started", {"BRENLOW_TOOL": lambda v: v.endswith("/Orvald/Quillmont.exe"),
-                                     "BRENLOW_IMAGE": lambda v: v.endswith("/Orvald/Pellwick.fluf")})
-        completed = ("flash-completed", {"BRENLOW_EXIT_STATUS": "0", "BRENLOW_LAST_LINE": "Upgrade completed"})
+                                     "BRENLOW_IMAGE": lambda v: v.endswith("/Orvald/Pellwick.fluf"), **flashed})
+        completed = ("flash-completed", {"BRENLOW_EXIT_STATUS": "0", "BRENLOW_LAST_LINE": "Upgrade completed",
+                                         **flashed})
         cases = [
             # (what, tool, before the run, arguments, options, exit code, events)
             ("latest", {"report": LATEST}, None, ["check"], (), 0,
@@ -131,14 +146,19 @@ class Events(unittest.TestCase):
             ("no information", {"report": "Access denied\\n"}, None, ["check"], (), 20,
              [("check-no-information", {"BRENLOW_VERDICT": "no-information", "BRENLOW_REVISION": "",
                                         "BRENLOW_REASON": "the tool's report has no \"Revision\""})]),
-            ("flash completed", {}, None, ["upgrade"], (), 194, [needed, started, completed]),
+            ("flash completed", {}, None, ["upgrade"], (), 194, [rechecked, started, completed]),
             ("flash failed", {"upgrade": "Error: flash\\tfailed", "status": 3}, None, ["upgrade"], (), 30,
-             [needed, started, ("flash-failed", {"BRENLOW_EXIT_STATUS": "3",
-                                                 "BRENLOW_LAST_LINE": "Error: flash\\x09failed"})]),
+             [rechecked, started, ("flash-failed", {"BRENLOW_EXIT_STATUS": "3",
+                                                    "BRENLOW_LAST_LINE": "Error: flash\\x09failed", **flashed})]),
+            ("nothing to flash", {"report": LATEST}, None, ["upgrade"], (), 0,
+             [("flash-check", {"BRENLOW_VERDICT": "latest", "BRENLOW_REVISION": "56240b31"})]),
+            ("no information before the flash", {"report": "Access denied\\n"}, None, ["upgrade"], (), 20,
+             [("flash-check-no-information", {"BRENLOW_VERDICT": "no-information",
+                                              "BRENLOW_REASON": "the tool's report has no \"Revision\""})]),
             ("restart started", {}, None, ["upgrade", "--restart"], (), 0,
-             [needed, started, completed, ("restart-started", {})]),
+             [rechecked, started, completed, ("restart-started", {})]),
             ("restart failed", {}, None, ["upgrade", "--restart"], ("--hide", RESTART_RECORDER), 194,
-             [needed, started, completed, ("restart-failed", {"BRENLOW_REASON": lambda v: len(v) > 0})]),
+             [rechecked, started, completed, ("restart-failed", {"BRENLOW_REASON": lambda v: len(v) > 0})]),
             ("restart pending", {}, completed_once, ["upgrade"], (), 194,
              [("restart-pending", {"BRENLOW_REASON": lambda v: "Restart the computer" in v})]),
             ("lock held", {}, another_flash_runs, ["upgrade"], (), 40,
@@ -153,7 +173,10 @@ class Events(unittest.TestCase):
              [("flash-refused-package-older", {"BRENLOW_PACKAGE_VERSION": lambda v: v != "",
                                                "BRENLOW_FLASHED_VERSION": "9.0.0"})]),
             ("on battery", {}, on_battery, ["upgrade"], (), 60,
-             [needed, ("flash-refused-on-battery", {"BRENLOW_REASON": lambda v: "AC power" in v})]),
+             [rechecked, ("flash-refused-on-battery", {"BRENLOW_REASON": lambda v: "AC power" in v})]),
+            ("package unchecked", {}, state_folder_open_to_all, ["upgrade"], (), 71,
+             [("package-unchecked", {"BRENLOW_FILE": "the folder for checked copies",
+                                     "BRENLOW_REASON": lambda v: "can be written by users other than root" in v})]),
         ]
         for what, tool_args, before, args, options, code, expected in cases:
             with self.subTest(what):
@@ -176,7 +199,7 @@ class Events(unittest.TestCase):
         run, entries = self.captured(machine, "upgrade")
         self.assertEqual(run.returncode, 194, run.stderr)
         self.assertEqual(entries[1]["BRENLOW_TOOL"], os.path.join(folder, "Orvald", "Quillmont.exe"))
-        self.assertEqual([entry["PRIORITY"] for entry in entries], ["4", "6", "6"])
+        self.assertEqual([entry["PRIORITY"] for entry in entries], ["6", "6", "6"])
 
     def test_without_a_journal_nothing_fails_and_the_log_file_says_so_once(self):
         machine = self.machine()
@@ -194,7 +217,7 @@ class Events(unittest.TestCase):
 
     def test_every_published_kind_is_in_the_readme_once(self):
         names = list(self.kinds)
-        self.assertEqual(len(names), 14)
+        self.assertEqual(len(names), 17)
         self.assertEqual(len({message_id for message_id, _, _ in self.kinds.values()}), len(names))
         self.assertEqual(len({event_id for _, event_id, _ in self.kinds.values()}), len(names))
 

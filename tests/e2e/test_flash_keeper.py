@@ -129,6 +129,12 @@ class Keeper(unittest.TestCase):
         keepers = subprocess.run(["pgrep", "-f", f"flash-keeper {self.machine.dir}$"], capture_output=True,
                                  text=True).stdout.split()
         self.assertEqual(len(keepers), 1)
+        # The keeper is listed (ps, top, the journal's _COMM and _CMDLINE) under the program's own
+        # name and real path, not as "exe" from the file it was started by.
+        with open(f"/proc/{keepers[0]}/comm") as f:
+            self.assertEqual(f.read().strip(), "BrenlowCli")
+        with open(f"/proc/{keepers[0]}/cmdline", "rb") as f:
+            self.assertEqual(f.read().split(b"\0")[0].decode(), os.path.realpath(os.path.join(self.machine.dir, "BrenlowCli")))
         os.kill(int(keepers[0]), signal.SIGKILL)
         starter.communicate(timeout=10)
         # The lock went with the keeper, but the tool still writes the disk: nothing else starts,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -61,7 +62,40 @@ TEST(EventKinds, HaveUniqueStableIdentitiesInTheOrderOfTheirKinds) {
             EXPECT_FALSE(info.fields[static_cast<size_t>(n - 1)].empty()) << info.name << " %" << n;
         }
     }
-    EXPECT_EQ(index, static_cast<size_t>(app::EventKind::PackageOlder) + 1);
+    EXPECT_EQ(index, static_cast<size_t>(app::EventKind::PackageUnchecked) + 1);
+}
+
+// The journal's catalog (journalctl -x) explains each kind once: an entry headed by its MESSAGE_ID,
+// with a subject and what to do, in a file that names no other id.
+TEST(EventKinds, EachHasOneEntryInTheJournalsCatalog) {
+    std::ifstream file(JOURNAL_CATALOG);
+    ASSERT_TRUE(file) << JOURNAL_CATALOG;
+    std::map<std::string, std::string> entries;  // id -> its text
+    std::string line, id;
+    while (std::getline(file, line)) {
+        if (line.rfind("-- ", 0) == 0) {
+            id = line.substr(3);
+            EXPECT_TRUE(entries.emplace(id, "").second) << "twice: " << id;
+        } else if (!id.empty()) {
+            entries[id] += line + "\n";
+        }
+    }
+    EXPECT_EQ(entries.size(), app::EventKinds().size());
+    for (const app::EventKindInfo& info : app::EventKinds()) {
+        const auto entry = entries.find(std::string(info.messageId));
+        ASSERT_NE(entry, entries.end()) << info.name;
+        EXPECT_EQ(entry->second.rfind("Subject: ", 0), 0u) << info.name;
+        EXPECT_NE(entry->second.find("\nWhat to do: "), std::string::npos) << info.name;
+        // Its @FIELD@ references name the kind's own fields.
+        for (size_t at = entry->second.find('@'); at != std::string::npos; at = entry->second.find('@', at + 1)) {
+            const size_t end = entry->second.find('@', at + 1);
+            ASSERT_NE(end, std::string::npos) << info.name;
+            const std::string field = entry->second.substr(at + 1, end - at - 1);
+            EXPECT_NE(std::find(info.fields.begin(), info.fields.end(), field), info.fields.end())
+                << info.name << ": @" << field << "@";
+            at = end;
+        }
+    }
 }
 
 TEST(EventKinds, AreTheWindowsMessageTable) {
@@ -95,7 +129,7 @@ TEST(Events, HaveTheirValuesInPlaceAndTheirFieldsInOrder) {
 TEST(Events, KeepAValueToItsLimitAndMissingValuesEmpty) {
     const std::string line(3000, 'x');
     const platform::SystemEvent event = app::MakeEvent(app::EventKind::FlashFailed, {"3", line});
-    ASSERT_EQ(event.fields.size(), 5u);
+    ASSERT_EQ(event.fields.size(), 7u);  // its six fields and BRENLOW_EVENT
     EXPECT_EQ(event.fields[1].second, std::string(app::kEventValueLimit, 'x') + "\u2026");
     EXPECT_EQ(event.fields[2], (std::pair<std::string, std::string>{"BRENLOW_SECONDS", ""}));
     // Cut at a letter's boundary: no half of a two-byte letter.

@@ -65,6 +65,33 @@ TEST(FirmwareVerdict, RevisionTextKeepsLineBreaks) {
     EXPECT_EQ(firmware::RevisionText("no marker"), "");
 }
 
+// The disk's model and serial number for fleet reports, from the lines of the tool's report that
+// start with their names; what is not there (or empty) is none, never a neighbour's value.
+TEST(FirmwareReport, ModelAndSerialFromTheirLines) {
+    struct Case {
+        const char* report;
+        std::optional<std::string> model;
+        std::optional<std::string> serial;
+    };
+    const Case cases[] = {
+        {"  Model Number      : Orvald NX-512 NVMe SSD\r\n  Serial Number     : OV2211A00427\r\n"
+         "  Firmware Revision : 56230a17\r\n",
+         "Orvald NX-512 NVMe SSD", "OV2211A00427"},
+        {"Model Number=X1\nSerial Number = \t S 2 \t\n", "X1", "S 2"},
+        // A lone CR ends a line too; the first line of a name counts.
+        {"Model Number: A\rModel Number: B\r", "A", std::nullopt},
+        // Empty values, and names inside other lines, are none.
+        {"Model Number :   \nThe Serial Number is secret\n", std::nullopt, std::nullopt},
+        {"Model : X\r\nFirmware Revision : 56230a17\r\n", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"Serial Number : last line without end", std::nullopt, "last line without end"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(firmware::ReportLineValue(c.report, firmware::kModelLine), c.model) << c.report;
+        EXPECT_EQ(firmware::ReportLineValue(c.report, firmware::kSerialLine), c.serial) << c.report;
+    }
+}
+
 TEST(FirmwareTool, PathsArgumentsAndTheLoggedCommandLine) {
     firmware::ToolPaths paths = firmware::PathsIn("/opt/my tools");
     EXPECT_EQ(paths.tool, std::filesystem::path("/opt/my tools/Orvald/Quillmont.exe"));

@@ -101,7 +101,7 @@ class WineCliTest(unittest.TestCase):
     def test_upgrade_with_restart_reaches_the_recorder(self):
         self.answer(OLD)
         run = self.cli("upgrade", "--restart")
-        self.assertEqual(run.returncode, 0)
+        self.assertEqual(run.returncode, 1641)  # "restart initiated", as deployment engines read it
         self.assertIn(b"restart=started", run.stdout)
         for _ in range(100):
             if read_lines(self.restart_log, "cp1252"):
@@ -117,7 +117,9 @@ class WineCliTest(unittest.TestCase):
                    WINEDEBUG="-all,fixme+advapi,+eventlog")
         tool = windows_path(os.path.join(self.dir, "Orvald", "Quillmont.exe"))
         needed = ("check-upgrade-needed", ["upgrade-needed", "56230a17", "0", ""])
-        started = ("flash-started", [tool, tool.replace("Quillmont.exe", "Pellwick.fluf")])
+        # The keeper's own check right before the flash.
+        rechecked = ("flash-check", ["upgrade-needed", "56230a17", "0", ""])
+        started = ("flash-started", [tool, tool.replace("Quillmont.exe", "Pellwick.fluf"), "56230a17"])
         cases = [
             # (report, upgrade output, arguments, events and their leading inserts)
             ("Firmware Revision : 56240b31\r\n", "", ["check"], [("check-latest", ["latest", "56240b31", "0", ""])]),
@@ -125,8 +127,9 @@ class WineCliTest(unittest.TestCase):
             ("Access denied\r\n", "", ["check"],
              [("check-no-information", ["no-information", "", "0", 'the tool\'s report has no "Revision"'])]),
             (OLD, "Error: flash failed\r\n", ["upgrade"],
-             [needed, started, ("flash-failed", ["0", "Error: flash failed"])]),
-            (OLD, "Upgrade completed\r\n", ["upgrade"], [needed, started, ("flash-completed", ["0", "Upgrade completed"])]),
+             [rechecked, started, ("flash-failed", ["0", "Error: flash failed"])]),
+            (OLD, "Upgrade completed\r\n", ["upgrade"],
+             [rechecked, started, ("flash-completed", ["0", "Upgrade completed"])]),
             # The completed flash awaits its restart: refused, and the restart asked for is started.
             (OLD, "Upgrade completed\r\n", ["upgrade", "--restart"], [("restart-pending", []), ("restart-started", [])]),
         ]
