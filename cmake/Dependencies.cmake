@@ -21,10 +21,15 @@ if(WIN32)
                REQUIRED)
   # System libraries from the system folder only: every executable starts with the code that sees
   # to it, and the system DLLs that are not known DLLs (the toolkit's netapi32 and userenv) are
-  # delay-loaded, so that the loader looks for none of them before that code runs.
+  # delay-loaded, so that the loader looks for none of them before that code runs. So is Common
+  # Controls: though the manifest takes it from the side-by-side store, its own start-up loads
+  # uxtheme and others by name, which must not happen before the search order is fixed (the
+  # side-by-side version is still the one loaded: the manifest's activation context applies to the
+  # delayed load as well).
   include(${PROJECT_SOURCE_DIR}/cmake/DelayLoad.cmake)
   brenlow_delay_import(DelayNetapi32 netapi32)
   brenlow_delay_import(DelayUserenv userenv)
+  brenlow_delay_import(DelayComctl32 comctl32)
   add_library(SystemLibrariesOnly INTERFACE)
   target_sources(SystemLibrariesOnly INTERFACE
     $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${PROJECT_SOURCE_DIR}/platform/win32/library_search_win32.cpp>)
@@ -32,7 +37,7 @@ if(WIN32)
   target_include_directories(TclTk SYSTEM INTERFACE ${TCL_INCLUDE_DIR})
   target_compile_definitions(TclTk INTERFACE STATIC_BUILD)
   target_link_libraries(TclTk INTERFACE SystemLibrariesOnly ${TK_LIB} ${TCL_STUB_LIB} ${TCL_LIB} DelayNetapi32
-                                        DelayUserenv ws2_32 gdi32 comdlg32 imm32 comctl32 shell32 uuid ole32 oleaut32
+                                        DelayUserenv ws2_32 gdi32 comdlg32 imm32 DelayComctl32 shell32 uuid ole32 oleaut32
                                         advapi32 user32 kernel32)
   # Every program that links Tk carries Tk's resources, with the application icon.
   include(${PROJECT_SOURCE_DIR}/packaging/windows/resources.cmake)

@@ -3,10 +3,11 @@
 // administrator). Compiled into every executable that links the platform layer or the toolkit.
 //
 // - The executables import only "known DLLs" directly (kernel32, user32, advapi32, ...: the system
-//   takes them from the system folder whatever the search order) and Common Controls 6, which
-//   their manifest takes from the system's side-by-side store. The others the toolkit needs
-//   (netapi32, userenv) are delay-loaded (cmake/DelayLoad.cmake): nothing is looked for by name
-//   before the program's own code runs.
+//   takes them from the system folder whatever the search order, and so do they their own
+//   dependencies). The others (the toolkit's netapi32 and userenv, and Common Controls, whose own
+//   start-up loads uxtheme and more by name) are delay-loaded (cmake/DelayLoad.cmake): nothing is
+//   looked for by name before the program's own code runs. Common Controls 6 still comes from the
+//   system's side-by-side store: the manifest's activation context redirects the delayed load.
 // - That code starts with the TLS callback below, which the loader calls before the C runtime
 //   starts and before any constructor: from then on every load by name (the toolkit's uxtheme.dll,
 //   what a system DLL loads in turn) searches the system folder only.

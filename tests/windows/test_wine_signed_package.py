@@ -11,6 +11,7 @@ import hashlib
 import json
 import os
 import pwd
+import re
 import shutil
 import subprocess
 import sys
@@ -34,6 +35,28 @@ OLD = "Model : X\r\nFirmware Revision : 56230a17\r\n"
 PACKAGE_INVALID = 70
 # The system libraries that the programs load by name and that are not "known DLLs".
 PLANTED_NAMES = ("uxtheme.dll", "netapi32.dll", "userenv.dll")
+# ... and those that system libraries (Common Controls, the theme, the shell) load in turn.
+PLANTED_AROUND = PLANTED_NAMES + ("version.dll", "dwmapi.dll", "cryptbase.dll", "winmm.dll")
+# The "known DLLs" of Windows: the system takes them, and what they import, from the system folder
+# whatever the search order. A program may import these directly; anything else it delay-loads.
+KNOWN_DLLS = {"advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "coml2.dll", "gdi32.dll", "gdiplus.dll",
+              "imagehlp.dll", "imm32.dll", "kernel32.dll", "msctf.dll", "msvcrt.dll", "normaliz.dll", "nsi.dll",
+              "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll", "shcore.dll",
+              "shell32.dll", "shlwapi.dll", "user32.dll", "wldap32.dll", "ws2_32.dll"}
+
+
+def direct_imports(program):
+    """The DLLs a program imports directly (its import table), as objdump lists them."""
+    listing = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", program], capture_output=True, text=True,
+                             check=True, timeout=60).stdout
+    direct, in_table = set(), False
+    for line in listing.splitlines():
+        if line and not line[0].isspace():
+            in_table = line.startswith("The Import Tables")
+        match = re.match(r"\s*DLL Name: (\S+)", line)
+        if match and in_table:
+            direct.add(match.group(1).lower())
+    return direct
 
 
 def digest(path):
@@ -301,14 +324,14 @@ class PlantedLibraries(WineCase):
         self.addCleanup(shutil.rmtree, os.path.dirname(self.record), True)
         for name, value in (("PLANTED_DLL_RECORD", windows_path(self.record)),
                             ("WINEDLLOVERRIDES", os.environ.get("WINEDLLOVERRIDES", "") + ";" +
-                             ",".join(n[:-4] for n in PLANTED_NAMES) + "=n,b")):
+                             ",".join(n[:-4] for n in PLANTED_AROUND) + "=n,b")):
             self.addCleanup(lambda name=name, kept=os.environ.get(name): os.environ.pop(name, None) if kept is None
                             else os.environ.__setitem__(name, kept))
             os.environ[name] = value
 
-    def plant(self, *folders):
+    def plant(self, *folders, names=PLANTED_NAMES):
         for folder in folders:
-            for name in PLANTED_NAMES:
+            for name in names:
                 shutil.copy2(PLANTED_DLL, os.path.join(folder, name))
 
     def loaded(self):
@@ -342,9 +365,40 @@ class PlantedLibraries(WineCase):
             self.assertIn(f"{name}=c:\\windows\\system32\\{name}", lines)
         self.assertEqual(self.loaded(), [])
 
+    def test_the_programs_import_only_known_dlls_directly(self):
+        # Before the program's first code fixes the search order, the loader resolves the static
+        # imports: any of them that is not a known DLL (Common Controls, whose start-up loads the
+        # theme library by name) would look beside the program for what it needs.
+        for name in ("Brenlow.exe", "BrenlowCli.exe"):
+            with self.subTest(name):
+                direct = direct_imports(os.path.join(DIST, name))
+                self.assertIn("kernel32.dll", direct)
+                self.assertEqual(direct - KNOWN_DLLS, set(), direct)
+        # Common Controls is the window's all the same: delay-loaded (mingw-w64's delay-import
+        # libraries name the DLL for their load helper rather than in the PE's delay directory).
+        with open(os.path.join(DIST, "Brenlow.exe"), "rb") as f:
+            self.assertIn(b"COMCTL32.dll\0", f.read())
+
+    def test_nothing_around_the_window_is_looked_for_beside_it(self):
+        # Before its first code runs, the loader resolves the program's static imports and what they
+        # load in turn (Common Controls' start-up loads the theme library by name): with every such
+        # name planted and preferred, its trace never names a planted file.
+        p = WineProgram(LATEST, start=False)
+        self.addCleanup(p.cleanup)
+        self.plant(p.dir, p.root, names=PLANTED_AROUND)
+        env = dict(os.environ, WINEDEBUG="+module,+loaddll")
+        run = run_wine([WINE, os.path.join(p.dir, "Brenlow.exe"), "--version"], env=env, cwd=p.root)
+        self.assertEqual(run.returncode, 0, run.stdout)
+        trace = run.stderr.decode(errors="replace").lower().replace("\\\\", "\\")
+        self.assertIn("kernel32", trace)  # the trace is there
+        for folder in (p.dir, p.root):
+            for name in PLANTED_AROUND:
+                self.assertNotIn((windows_path(folder) + "\\" + name).lower(), trace)
+        self.assertEqual(self.loaded(), [])
+
     def test_the_window_loads_none_of_them(self):
         p = self.run_program(LATEST, start=False)
-        self.plant(p.dir, p.root)  # beside the program, and its current directory
+        self.plant(p.dir, p.root, names=PLANTED_AROUND)  # beside the program, and its current directory
         p.start()
         p.window(TITLE)
         p.wait_for_start_up_check()  # the toolkit and its theme are up, the check has run
@@ -354,7 +408,7 @@ class PlantedLibraries(WineCase):
         p = WineProgram(LATEST, start=False)
         self.addCleanup(p.cleanup)
         shutil.copy2(CLI, os.path.join(p.dir, "BrenlowCli.exe"))
-        self.plant(p.dir, p.root)
+        self.plant(p.dir, p.root, names=PLANTED_AROUND)
         run = run_wine([WINE, os.path.join(p.dir, "BrenlowCli.exe"), "check"], cwd=p.root)
         self.assertEqual(run.returncode, 0, run.stdout)
         self.assertEqual(self.loaded(), [])
