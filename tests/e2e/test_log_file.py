@@ -122,7 +122,7 @@ def run_companion(state, limit_file_size=None, work=None):
         work = tempfile.mkdtemp(prefix="brenlow-cli-")
     cli = os.path.join(work, "BrenlowCli")
     if not os.path.exists(cli):
-        os.symlink(BRENLOW_CLI, cli)
+        shutil.copy2(BRENLOW_CLI, cli)  # the folder of its real path is the program's
         os.symlink(FWSIM_DIR, os.path.join(work, "Orvald"))
     env = dict(os.environ, XDG_STATE_HOME=state, BRENLOW_RESTART_LOG=os.path.join(work, "restart.log"))
 
