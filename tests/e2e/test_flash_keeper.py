@@ -100,7 +100,8 @@ class Keeper(unittest.TestCase):
         starter.kill()
         starter.communicate(timeout=10)
         # Meanwhile: the flash runs, with its progress, and a second upgrade is refused.
-        wait_for(lambda: self.status()[1]["flash"] and self.status()[1]["flash"]["percent"] is not None, 10,
+        # One status a try: two could see the flash, then its end.
+        wait_for(lambda: (self.status()[1]["flash"] or {}).get("percent") is not None, 10,
                  "the progress in the record")
         code, status = self.status()
         self.assertEqual(code, 40)
