@@ -88,7 +88,7 @@ class Keeper(unittest.TestCase):
                                  "case \"$1\" in\n"
                                  "  -info) printf 'Firmware Revision : 56230a17\\n' ;;\n"
                                  "  -upgrade) echo start >> \"$here/flash.log\"; i=0\n"
-                                 "    while [ $i -lt 25 ]; do sleep 0.2\n"
+                                 "    while [ $i -lt 25 ]; do sleep 0.4\n"
                                  "      echo \"Writing firmware ... $((i * 4))%\" || echo write-failed >> \"$here/flash.log\"\n"
                                  "      echo \"to the error stream $i\" >&2 || echo error-write-failed >> \"$here/flash.log\"\n"
                                  "      i=$((i + 1)); done\n"
