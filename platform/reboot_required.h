@@ -23,7 +23,8 @@ inline constexpr const char* kRebootRequiredPackagesName = "reboot-required.pkgs
 std::filesystem::path RebootRequiredFolder();
 
 // Makes reboot-required (when missing) and adds `package` as a line of reboot-required.pkgs (when
-// it is not one already). Files that are links, or anything but regular files, are not written.
+// it is not one already). Files that are links, anything but regular files, another user's files
+// or files with a second name (a hard link) are not written.
 // False, with `problem`, when it could not be done.
 bool MarkRebootRequired(std::string_view package, std::string* problem = nullptr);
 

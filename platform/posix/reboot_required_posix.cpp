@@ -27,7 +27,7 @@ class Fd {
 };
 
 // Opens `file` for reading and appending, made 0644 when missing; never follows a link nor waits
-// on a pipe, and takes regular files only.
+// on a pipe, and takes only a regular file of this user's with one name.
 int OpenForAppend(const std::filesystem::path& file, std::string& problem) {
     const int fd = open(file.c_str(),
                         O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
@@ -39,6 +39,12 @@ int OpenForAppend(const std::filesystem::path& file, std::string& problem) {
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         close(fd);
         problem = file.string() + ": not a regular file";
+        return -1;
+    }
+    // Another user's file, or a second name of some other file (a hard link), is never written.
+    if (info.st_uid != geteuid() || info.st_nlink != 1) {
+        close(fd);
+        problem = file.string() + (info.st_nlink != 1 ? ": has more than one name" : ": belongs to another user");
         return -1;
     }
     return fd;

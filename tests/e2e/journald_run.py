@@ -36,10 +36,16 @@ def main():
     subprocess.run(["journalctl", "--update-catalog"], check=True)
     journald = subprocess.Popen([JOURNALD], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        for _ in range(100):
+        for _ in range(200):
             if os.path.exists("/run/systemd/journal/socket"):
                 break
+            if journald.poll() is not None:
+                break
             time.sleep(0.05)
+        else:
+            sys.exit("systemd-journald did not open its socket")
+        if journald.poll() is not None:
+            sys.exit(f"systemd-journald ended at its start ({journald.returncode})")
         code = subprocess.run(command).returncode
         with open(os.path.join(out, "exit-code"), "w") as f:
             f.write(str(code))

@@ -118,7 +118,8 @@ class Program:
         self.dir = os.path.join(self.root, dir_name)
         os.makedirs(os.path.join(self.dir, "Orvald"))
         self.exe = os.path.join(self.dir, "Brenlow")
-        os.symlink(BRENLOW, self.exe)
+        # A copy: the program takes the folder of its real path (a link would lead back to the build).
+        shutil.copy2(BRENLOW, self.exe)
         self.env = dict(os.environ, BRENLOW_RESTART_LOG=os.path.join(self.root, "restart.log"),
                         BRENLOW_LOCK_DIR=self.root, BRENLOW_POWER_SUPPLY_DIR=mains_power(self.root),
                         FWSIM_STATE=os.path.join(self.root, "simulated-disk.state"))

@@ -88,7 +88,7 @@ class Keeper(unittest.TestCase):
                                  "case \"$1\" in\n"
                                  "  -info) printf 'Firmware Revision : 56230a17\\n' ;;\n"
                                  "  -upgrade) echo start >> \"$here/flash.log\"; i=0\n"
-                                 "    while [ $i -lt 25 ]; do sleep 0.1\n"
+                                 "    while [ $i -lt 25 ]; do sleep 0.4\n"
                                  "      echo \"Writing firmware ... $((i * 4))%\" || echo write-failed >> \"$here/flash.log\"\n"
                                  "      echo \"to the error stream $i\" >&2 || echo error-write-failed >> \"$here/flash.log\"\n"
                                  "      i=$((i + 1)); done\n"
@@ -100,7 +100,8 @@ class Keeper(unittest.TestCase):
         starter.kill()
         starter.communicate(timeout=10)
         # Meanwhile: the flash runs, with its progress, and a second upgrade is refused.
-        wait_for(lambda: self.status()[1]["flash"] and self.status()[1]["flash"]["percent"] is not None, 10,
+        # One status a try: two could see the flash, then its end.
+        wait_for(lambda: (self.status()[1]["flash"] or {}).get("percent") is not None, 10,
                  "the progress in the record")
         code, status = self.status()
         self.assertEqual(code, 40)
@@ -271,6 +272,54 @@ class Keeper(unittest.TestCase):
         # Nothing of root's went into that folder.
         self.assertEqual(os.listdir(planted), ["last-flash.json"])
         self.assertEqual(os.stat(os.path.join(planted, "last-flash.json")).st_uid, pwd.getpwnam("nobody").pw_uid)
+
+
+    def test_the_reboot_required_mark_writes_nothing_another_user_planted(self):
+        # The mark's folder is one everyone may write (only a test's can be: the machine's is /run).
+        # What another user plants there under the two names, a link to a file of root's, a file of
+        # their own or a second name of a file of root's, is never written through; the flash and
+        # its outcome stand.
+        shared = tempfile.mkdtemp(prefix="brenlow-shared-")
+        self.addCleanup(shutil.rmtree, shared, True)
+        os.chmod(shared, 0o1777)
+        victim = os.path.join(self.machine.root, "roots-file")
+        with open(victim, "w") as f:
+            f.write("root's\n")
+        os.chmod(victim, 0o644)
+        plant = ("import os, sys\n"
+                 "how, place, victim = sys.argv[1:]\n"
+                 "for name in ('reboot-required', 'reboot-required.pkgs'):\n"
+                 "    path = os.path.join(place, name)\n"
+                 "    if how == 'link': os.symlink(victim, path)\n"
+                 "    elif how == 'own file': open(path, 'w').close(); os.chmod(path, 0o666)\n")
+        write_tool(self.machine, "#!/bin/sh\ncase \"$1\" in\n  -info) printf 'Firmware Revision : 56230a17\\n' ;;\n"
+                                 "  -upgrade) echo 'Upgrade completed' ;;\nesac\n")
+        for how in ("link", "own file", "hard link"):
+            with self.subTest(how):
+                place = os.path.join(shared, how.replace(" ", "-"))
+                os.mkdir(place)
+                os.chmod(place, 0o1777)
+                if how == "hard link":
+                    # Made by root here: nobody may not link a file of root's (protected_hardlinks).
+                    for name in ("reboot-required", "reboot-required.pkgs"):
+                        os.link(victim, os.path.join(place, name))
+                else:
+                    done = subprocess.run([sys.executable, "-c", plant, how, place, victim], preexec_fn=as_nobody,
+                                          capture_output=True, text=True, timeout=30)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                boot = os.path.join(self.machine.root, "boot-id")
+                with open(boot, "w") as f:
+                    f.write(f"boot {how}\n")
+                env = dict(self.machine.env, BRENLOW_REBOOT_REQUIRED_DIR=place, BRENLOW_BOOT_ID_FILE=boot)
+                code, out, _ = self.machine.run_cli("upgrade", "--json", env=env)
+                self.assertEqual(code, 194, out)
+                self.assertEqual(json.loads(out)["state"], "restart-pending")
+                with open(victim) as f:
+                    self.assertEqual(f.read(), "root's\n")
+                for name in ("reboot-required", "reboot-required.pkgs"):
+                    if how == "own file":
+                        self.assertEqual(os.path.getsize(os.path.join(place, name)), 0, name)
+                self.assertIn("note=the pending restart could not be marked for the system", self.machine.log_file())
 
 
 class CompanionStreams(unittest.TestCase):

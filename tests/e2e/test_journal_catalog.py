@@ -34,29 +34,36 @@ class JournalCatalog(unittest.TestCase):
             self.skipTest("a journald of the test's own needs root, unshare and systemd-journald")
         if not os.path.isdir("/usr/lib/systemd/catalog") or not os.path.isdir("/var/lib/systemd/catalog"):
             self.skipTest("no catalog places to cover")
+        if not os.path.exists("/etc/machine-id") or os.path.getsize("/etc/machine-id") == 0:
+            self.skipTest("journald needs the machine's identity (/etc/machine-id)")
         before = host_journal_place()
         self.addCleanup(lambda: self.assertEqual(host_journal_place(), before, "the machine's journal place changed"))
 
     def test_the_keepers_events_carry_the_program_and_journalctl_explains_each(self):
         machine = Machine(progress=False)
         self.addCleanup(machine.close)
-        install_tool(os.path.join(machine.dir, "Orvald"), tool(OLD))
+        # The flash takes a second: journald reads the writer's name from /proc when the entry
+        # arrives, which it can only while the keeper lives.
+        install_tool(os.path.join(machine.dir, "Orvald"), tool(OLD).replace("-upgrade) ", "-upgrade) sleep 1; "))
         boot = os.path.join(machine.root, "boot-id")
         with open(boot, "w") as f:
             f.write("boot of " + machine.root + "\n")
         machine.env["BRENLOW_BOOT_ID_FILE"] = boot
         out = tempfile.mkdtemp(prefix="brenlow-journald-")
         self.addCleanup(shutil.rmtree, out, True)
-        subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, RUN, CATALOG, out, "--",
+        run = subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, RUN, CATALOG, out, "--",
                         os.path.join(machine.dir, "BrenlowCli"), "upgrade"],
-                       env=machine.env, check=True, timeout=120, capture_output=True)
+                       env=machine.env, timeout=120, capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         with open(os.path.join(out, "exit-code")) as f:
             self.assertEqual(f.read(), "194")
         with open(os.path.join(out, "entries.json")) as f:
             entries = json.load(f)
         self.assertEqual([e["BRENLOW_EVENT"] for e in entries], ["flash-check", "flash-started", "flash-completed"])
-        # Written by the keeper, which is listed under the program's name, not as "exe".
-        self.assertEqual({e["_COMM"] for e in entries}, {"BrenlowCli"})
+        # Written by the keeper, which is listed under the program's name, not as "exe" (the last
+        # entry may come in after the keeper has gone, and then without a name).
+        self.assertEqual([e.get("_COMM") for e in entries[:2]], ["BrenlowCli", "BrenlowCli"])
+        self.assertEqual({e["_COMM"] for e in entries if "_COMM" in e}, {"BrenlowCli"})
         self.assertEqual(entries[2]["BRENLOW_REVISION_BEFORE"], "56230a17")
         with open(os.path.join(out, "explained.txt")) as f:
             explained = f.read()

@@ -122,7 +122,7 @@ def run_companion(state, limit_file_size=None, work=None):
         work = tempfile.mkdtemp(prefix="brenlow-cli-")
     cli = os.path.join(work, "BrenlowCli")
     if not os.path.exists(cli):
-        os.symlink(BRENLOW_CLI, cli)
+        shutil.copy2(BRENLOW_CLI, cli)  # the folder of its real path is the program's
         os.symlink(FWSIM_DIR, os.path.join(work, "Orvald"))
     # The record and the lock in a place of the test's own, never the machine's.
     machine = os.path.join(work, "machine")
