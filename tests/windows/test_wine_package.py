@@ -275,7 +275,7 @@ class EventSourceTest(unittest.TestCase):
         with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "windows",
                                "events.mc")) as f:
             texts = re.findall(r"^Language=English\n(.*?)\n\.$", f.read(), re.M | re.S)
-        self.assertEqual(len(texts), 14)
+        self.assertEqual(len(texts), 17)
         for program in ("Brenlow.exe", "BrenlowCli.exe"):
             with open(os.path.join(DIST, program), "rb") as f:
                 image = f.read()
