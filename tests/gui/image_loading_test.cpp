@@ -41,6 +41,8 @@ bool Mapped(const std::string& maps, const char* name) { return maps.find(name) 
 void BuildFirmwareForm(testsupport::FakeToolDirectory& tool) {
     tool.writeTool("Firmware Revision : 56240b31\n");
     app::SetProgramDirectory(tool.directory());
+    // The lock and the record in the test's own place, never the machine's.
+    setenv("BRENLOW_LOCK_DIR", tool.directory().c_str(), 1);
     Brenlow form(tk::Obj("."));
     EXPECT_NE(Fun::ToText(Fun::GetText("Brenlow", "Label_7")).find("56240b31"), std::string::npos);
 }
