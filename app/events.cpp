@@ -170,6 +170,8 @@ void ReportFlashRefused(const FlashRefusal& refusal) {
         case FlashRefusal::Kind::RestartPending:
             return ReportEvent(EventKind::RestartPending, {refusal.message});
         case FlashRefusal::Kind::NoKeeper:
+        case FlashRefusal::Kind::RecordUnusable:  // the log file has the note
+        case FlashRefusal::Kind::EndedEarly:
             return;
         case FlashRefusal::Kind::PackageInvalid:
             return;  // written by the package's check itself, with the file and the reason

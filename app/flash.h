@@ -39,6 +39,8 @@ struct FlashRefusal {
         RestartPending,  // a completed flash awaits the restart: nothing to flash
         NoKeeper,        // the keeper could not be started, or ended without an outcome
         PackageInvalid,  // the firmware package beside the program failed its check
+        RecordUnusable,  // the record of the flash cannot be written: nothing may be flashed
+        EndedEarly,      // the keeper was asked to end (SIGTERM) before the flash started
     };
     Kind kind;
     std::string message;  // a sentence for the user, naming the cause

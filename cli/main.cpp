@@ -445,6 +445,14 @@ int RunUpgrade(const Options& options) {
                 }
                 Fail(report, {"package-invalid", ran.refusal->message});
                 return Finish(options, report, cli::kPackageInvalid, interruption);
+            case Kind::RecordUnusable:
+                report["result"] = "not-started";
+                Fail(report, {"record-unusable", ran.refusal->message});
+                return Finish(options, report, cli::kLockUnusable, interruption);
+            case Kind::EndedEarly:
+                report["result"] = "not-started";
+                Fail(report, {"ended-early", ran.refusal->message});
+                return Finish(options, report, cli::kEndedEarly, interruption);
             case Kind::NoKeeper:
                 break;
         }
