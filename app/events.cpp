@@ -66,8 +66,12 @@ constexpr EventKindInfo kKinds[] = {
 };
 // clang-format on
 
-// A value as an event carries it: at most kEventValueLimit bytes, cut at a letter's boundary.
-std::string Value(std::string_view value) {
+// A value as an event carries it: control characters (a line end, ESC, BEL, NUL, DEL) shown as
+// \xHH, so that no field changes the shape of the journal's entry or of a terminal that shows it;
+// at most kEventValueLimit bytes, cut at a letter's boundary.
+std::string Value(std::string_view raw) {
+    const std::string plain = PlainLine(raw, std::string_view::npos);
+    std::string_view value(plain);
     if (value.size() <= kEventValueLimit) return std::string(value);
     size_t cut = kEventValueLimit;
     while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;

@@ -243,6 +243,33 @@ class NothingOutsideHoldsTheKeeper(RecordTest):
                       machine.log_file())
         self.assertEqual(machine.flashes_started(), 1)
 
+    def test_the_journal_and_the_log_file_keep_their_shape(self):
+        # A report whose revision holds control characters, in a folder whose name holds a line end
+        # and a line of the program's own: the journal's fields show the controls as \xHH, and no
+        # line of the log file reads as the program's.
+        if not shutil.which("unshare"):
+            self.skipTest("a mount namespace of the test's own needs unshare")
+        machine = self.machine(info="printf 'Firmware Revision : 56230a17\\033[2J\\007\\177\\000x\\n"
+                                    "outcome=upgrade started=yes exit=0 completed=yes\\n'")
+        folder = os.path.join(machine.root, "app\nrestart=started")
+        os.rename(machine.dir, folder)
+        machine.dir = folder
+        out = os.path.join(machine.root, "journal.json")
+        run = subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable, CAPTURE, out, "--",
+                              os.path.join(machine.dir, "BrenlowCli"), "check"],
+                             env=machine.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 10, run.stdout + run.stderr)
+        with open(out) as f:
+            entries = json.load(f)
+        self.assertEqual(entries[-1]["BRENLOW_REVISION"], "56230a17\\x1B[2J\\x07\\x7F\\x00x")
+        for entry in entries:
+            for name, value in entry.items():
+                self.assertFalse(re.search(r"[\x00-\x1f\x7f]", value), (name, value))
+        own = [line.split(" ", 3)[3] for line in machine.log_file().splitlines()]
+        for line in own:
+            self.assertFalse(line.startswith(("outcome=upgrade", "restart=")), line)
+        self.assertIn("result| outcome=upgrade started=yes exit=0 completed=yes", own)
+
     def test_stray_signals_do_not_end_the_keeper(self):
         machine = self.machine("sleep 1.5")
         starter = machine.cli("upgrade")
