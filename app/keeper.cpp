@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/interruptions.h"
 #include "platform/machine_lock.h"
+#include "platform/own_scope.h"
 #include "platform/power.h"
 #include "platform/process.h"
 #include "platform/process_identity.h"
@@ -516,6 +517,14 @@ int KeeperMain(const std::filesystem::path& programDirectory) {
     // The keeper's log lines (notes) go to the log file as always, and to its starter, which shows
     // them where it shows its own.
     SetLogSink([&keeper](std::string_view line) { keeper.channel().send({{"e", "line"}, {"text", line}}); });
+    // Under systemd, a scope of its own: stopping the service or the session that started the
+    // front end leaves the flash alone.
+    const std::string identity = platform::ThisProcessIdentity();
+    if (std::string note; !platform::MoveIntoOwnScope("brenlow-flash-" + identity.substr(0, identity.find(' ')) +
+                                                          ".scope",
+                                                      std::string(kProductName) + ": firmware flash keeper", note)) {
+        LogLine("note=" + note + "; the upgrade goes on");
+    }
     int status = 0;
     try {
         status = keeper.run();

@@ -270,6 +270,50 @@ class NothingOutsideHoldsTheKeeper(RecordTest):
             self.assertFalse(line.startswith(("outcome=upgrade", "restart=")), line)
         self.assertIn("result| outcome=upgrade started=yes exit=0 completed=yes", own)
 
+    def test_under_systemd_the_keeper_asks_for_a_scope_of_its_own(self):
+        # A system bus of the test's own with a fake systemd manager on it: the keeper asks for a
+        # transient scope that holds itself, before it takes the lock.
+        try:
+            import dbus  # noqa: F401  (Debian's python3-dbus, with python3-dbusmock)
+            import dbusmock  # noqa: F401
+        except ImportError:
+            self.skipTest("python3-dbusmock is not installed")
+        machine = self.machine()
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"], stdout=subprocess.PIPE,
+                               text=True)
+        self.addCleanup(bus.wait)
+        self.addCleanup(bus.terminate)
+        self.addCleanup(bus.stdout.close)
+        address = bus.stdout.readline().strip()
+        env = dict(machine.env, DBUS_SYSTEM_BUS_ADDRESS=address)
+        systemd = subprocess.Popen([sys.executable, "-m", "dbusmock", "--system", "--template", "systemd"], env=env,
+                                   stdout=subprocess.DEVNULL)
+        self.addCleanup(systemd.wait)
+        self.addCleanup(systemd.terminate)
+        lister = ("import dbus, sys\n"
+                  "bus = dbus.bus.BusConnection(sys.argv[1])\n"
+                  "mock = dbus.Interface(bus.get_object('org.freedesktop.systemd1', '/org/freedesktop/systemd1'),"
+                  " 'org.freedesktop.DBus.Mock')\n"
+                  "for _, args in mock.GetMethodCalls('StartTransientUnit'):\n"
+                  "    name, mode, properties, aux = args\n"
+                  "    print(repr((str(name), str(mode), {str(k): (str(v) if isinstance(v, dbus.String) else"
+                  " [int(x) for x in v]) for k, v in properties}, len(aux))))\n")
+
+        def calls():
+            done = subprocess.run([sys.executable, "-c", lister, address], capture_output=True, text=True, timeout=10)
+            return done.stdout.splitlines() if done.returncode == 0 else None
+
+        wait_for(lambda: calls() is not None, 10, "the fake systemd")
+        starter = machine.cli("upgrade", env=env)
+        keeper = keeper_of(starter)
+        out, err = starter.communicate(timeout=30)
+        self.assertEqual(starter.returncode, 194, out + err)
+        self.assertNotIn("no scope of its own", err)
+        self.assertEqual([eval(call) for call in calls()],
+                         [(f"brenlow-flash-{keeper}.scope", "fail",
+                           {"PIDs": [keeper], "Description": "Upgrade FW Info Tools: firmware flash keeper",
+                            "CollectMode": "inactive-or-failed"}, 0)])
+
     def test_stray_signals_do_not_end_the_keeper(self):
         machine = self.machine("sleep 1.5")
         starter = machine.cli("upgrade")
