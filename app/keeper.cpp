@@ -520,9 +520,9 @@ int KeeperMain(const std::filesystem::path& programDirectory) {
     // Under systemd, a scope of its own: stopping the service or the session that started the
     // front end leaves the flash alone.
     const std::string identity = platform::ThisProcessIdentity();
-    if (std::string note; !platform::MoveIntoOwnScope("brenlow-flash-" + identity.substr(0, identity.find(' ')) +
-                                                          ".scope",
-                                                      std::string(kProductName) + ": firmware flash keeper", note)) {
+    if (std::string note;
+        !platform::MoveIntoOwnScope("brenlow-flash-" + identity.substr(0, identity.find(' ')) + ".scope",
+                                    std::string(kProductName) + ": firmware flash keeper", note)) {
         LogLine("note=" + note + "; the upgrade goes on");
     }
     int status = 0;
