@@ -101,7 +101,8 @@ TEST_F(LogLineTest, AppendsToTheFileMadeWithItsDirectory) {
         EXPECT_EQ(line[29], ' ');
         seen.push_back(line.substr(30));
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"commands=a b", "result=x", "y", ""}));
+    // The report's lines after the first are marked as its own; standard output has them as they are.
+    EXPECT_EQ(seen, (std::vector<std::string>{"commands=a b", "result=x", "result| y", "result|"}));
 }
 
 TEST_F(LogLineTest, AFileThatCannotBeWrittenLeavesTheStreamAsItWas) {
