@@ -96,6 +96,9 @@ int StartHeld(pid_t* started, const std::string& program, const std::vector<std:
     std::vector<char*> argv = ArgVector(program, args);
     const pid_t pid = fork();
     if (pid == 0) {
+        // Only this process's starter holds the gate's write end: should it die, the read ends.
+        close(gate[1]);
+        close(failure[0]);
         if (ownSession) {
             setsid();
         } else if (ownGroup) {
