@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "platform/machine_state.h"
 #include "platform/process_identity.h"
@@ -109,15 +110,17 @@ FlashState ReadFlashState() {
         Json p = progress.outcome == platform::StateFileRead::Outcome::Read
                      ? Json::parse(progress.text, nullptr, false)
                      : Json();
-        if (p.is_object() && p.value("startedAt", int64_t{-1}) == record->startedAt &&
-            p.value("keeper", std::string()) == record->keeper) {
-            try {
-                record->elapsedMs = p.value("elapsedMs", int64_t{0});
-                if (p.contains("percent") && p["percent"].is_number_integer())
-                    record->percent = p["percent"].get<int>();
-                record->line = p.value("line", std::string());
-            } catch (const Json::exception&) {
+        try {
+            if (p.is_object() && p.value("startedAt", int64_t{-1}) == record->startedAt &&
+                p.value("keeper", std::string()) == record->keeper) {
+                const int64_t elapsedMs = p.value("elapsedMs", int64_t{0});
+                std::string line = p.value("line", std::string());
+                if (p.contains("percent") && p["percent"].is_number_integer()) record->percent = p["percent"].get<int>();
+                record->elapsedMs = elapsedMs;
+                record->line = std::move(line);
             }
+        } catch (const Json::exception&) {
+            // Progress that cannot be read is no progress.
         }
     }
     const bool sameBoot = platform::SameBoot(record->boot, platform::BootIdentity());

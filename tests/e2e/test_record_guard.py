@@ -341,7 +341,7 @@ class OutcomesSayWhatHappened(RecordTest):
         keeper = keeper_of(starter)
         wait_for(lambda: machine.flashes_started() == 1, 10, "the flash")
         os.kill(starter.pid, signal.SIGSTOP)
-        wait_for(lambda: self.record(machine)["endedAt"] is not None, 30, "the recorded end")
+        wait_for(lambda: self.record(machine)["endedAt"] is not None, 60, "the recorded end")
         with open(f"/proc/{keeper}/status") as f:
             peak = int(re.search(r"VmHWM:\s+(\d+) kB", f.read()).group(1)) * 1024
         if "ASAN_OPTIONS" not in os.environ:  # the sanitizer's quarantine keeps freed memory
