@@ -85,8 +85,12 @@ constexpr EventKindInfo kKinds[] = {
 };
 // clang-format on
 
-// A value as an event carries it: at most kEventValueLimit bytes, cut at a letter's boundary.
-std::string Value(std::string_view value) {
+// A value as an event carries it: control characters (a line end, ESC, BEL, NUL, DEL) shown as
+// \xHH, so that no field changes the shape of the journal's entry or of a terminal that shows it;
+// at most kEventValueLimit bytes, cut at a letter's boundary.
+std::string Value(std::string_view raw) {
+    const std::string plain = PlainLine(raw, std::string_view::npos);
+    std::string_view value(plain);
     if (value.size() <= kEventValueLimit) return std::string(value);
     size_t cut = kEventValueLimit;
     while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
@@ -196,6 +200,8 @@ void ReportFlashRefused(const FlashRefusal& refusal) {
         case FlashRefusal::Kind::RestartPending:
             return ReportEvent(EventKind::RestartPending, {refusal.message});
         case FlashRefusal::Kind::NoKeeper:
+        case FlashRefusal::Kind::RecordUnusable:  // the log file has the note
+        case FlashRefusal::Kind::EndedEarly:
             return;
         case FlashRefusal::Kind::PackageInvalid:
             return;  // written by the package's check itself, with the file and the reason

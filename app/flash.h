@@ -40,6 +40,8 @@ struct FlashRefusal {
         NoKeeper,        // the keeper could not be started, or ended without an outcome
         PackageInvalid,  // the firmware package beside the program failed its check
         PackageOlder,    // the package is older than the one last flashed (and no --allow-older)
+        RecordUnusable,  // the record of the flash cannot be written: nothing may be flashed
+        EndedEarly,      // the keeper was asked to end (SIGTERM) before the flash started
     };
     Kind kind;
     std::string message;  // a sentence for the user, naming the cause

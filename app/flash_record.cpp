@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "platform/machine_state.h"
 #include "platform/process_identity.h"
@@ -13,6 +14,25 @@ namespace app {
 
 namespace {
 using Json = nlohmann::json;
+}  // namespace
+
+namespace {
+
+// The record's latest line is cut to this many bytes (at a letter's boundary), so that a record
+// always fits in the room its start reserves.
+constexpr size_t kRecordLineLimit = 512;
+
+std::string CutLine(const std::string& line) {
+    if (line.size() <= kRecordLineLimit) return line;
+    size_t cut = kRecordLineLimit;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    return line.substr(0, cut);
+}
+
+// The progress of the running flash lies in a file of its own, written often and never flushed:
+// the record itself is only ever replaced by a record flushed to disk.
+constexpr const char* kProgressName = "last-flash.progress.json";
+
 }  // namespace
 
 std::string FlashRecordText(const FlashRecord& r) {
@@ -31,8 +51,11 @@ std::string FlashRecordText(const FlashRecord& r) {
     j["flashedVersion"] = r.flashedVersion;
     j["elapsedMs"] = r.elapsedMs;
     j["percent"] = r.percent ? Json(*r.percent) : Json(nullptr);
-    j["line"] = r.line;
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+    j["line"] = CutLine(r.line);
+    std::string text = j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // Blanks up to the reserved size: the end can always be written over it in place.
+    if (text.size() + 1 < kFlashRecordReserve) text.resize(kFlashRecordReserve - 1, ' ');
+    return text + "\n";
 }
 
 std::optional<FlashRecord> ParseFlashRecord(std::string_view text) {
@@ -87,6 +110,25 @@ FlashState ReadFlashState() {
         state.note = "the record of the last firmware upgrade cannot be read (it is damaged)";
         return state;
     }
+    if (!record->endedAt) {
+        // The latest progress, when it is this flash's.
+        platform::StateFileRead progress = platform::ReadStateFile(kProgressName);
+        Json p = progress.outcome == platform::StateFileRead::Outcome::Read
+                     ? Json::parse(progress.text, nullptr, false)
+                     : Json();
+        try {
+            if (p.is_object() && p.value("startedAt", int64_t{-1}) == record->startedAt &&
+                p.value("keeper", std::string()) == record->keeper) {
+                const int64_t elapsedMs = p.value("elapsedMs", int64_t{0});
+                std::string line = p.value("line", std::string());
+                if (p.contains("percent") && p["percent"].is_number_integer()) record->percent = p["percent"].get<int>();
+                record->elapsedMs = elapsedMs;
+                record->line = std::move(line);
+            }
+        } catch (const Json::exception&) {
+            // Progress that cannot be read is no progress.
+        }
+    }
     const bool sameBoot = platform::SameBoot(record->boot, platform::BootIdentity());
     const bool running = sameBoot && !record->endedAt &&
                          (platform::ProcessRunning(record->keeper) ||
@@ -96,6 +138,21 @@ FlashState ReadFlashState() {
 
 bool SaveFlashRecord(const FlashRecord& record, bool durable, std::string* problem) {
     return platform::WriteStateFile(kFlashRecordName, FlashRecordText(record), durable, problem);
+}
+
+bool SaveFlashRecordInPlace(const FlashRecord& record, std::string* problem) {
+    return platform::RewriteStateFileInPlace(kFlashRecordName, FlashRecordText(record), problem);
+}
+
+void SaveFlashProgress(const FlashRecord& record) {
+    Json j;
+    j["startedAt"] = record.startedAt;
+    j["keeper"] = record.keeper;
+    j["elapsedMs"] = record.elapsedMs;
+    j["percent"] = record.percent ? Json(*record.percent) : Json(nullptr);
+    j["line"] = CutLine(record.line);
+    platform::WriteStateFile(kProgressName, j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n",
+                             false);
 }
 
 void NoteRestartStarted() {

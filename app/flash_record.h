@@ -63,8 +63,18 @@ FlashState JudgeFlashRecord(const std::optional<FlashRecord>& record, bool flash
 // Reads the record and tells the state now.
 FlashState ReadFlashState();
 
-// Writes the record whole; `durable` at its start and end. False (with why) when it could not.
+// The least size of a record's file: the room that its end is written into in place when no new
+// file can be made (a full disk).
+inline constexpr size_t kFlashRecordReserve = 4096;
+
+// Writes the record whole (a new file, renamed over the old); `durable` at its start and end.
+// False (with why) when it could not.
 bool SaveFlashRecord(const FlashRecord& record, bool durable, std::string* problem = nullptr);
+// Writes the record over the old one in place, flushed to disk: for when no new file can be made.
+bool SaveFlashRecordInPlace(const FlashRecord& record, std::string* problem = nullptr);
+// Writes the running flash's progress (elapsed time, percentage, latest line) beside the record,
+// never over it; not flushed. ReadFlashState takes it into a running flash's record.
+void SaveFlashProgress(const FlashRecord& record);
 
 // Notes in the record that the restart of the last flash was started.
 void NoteRestartStarted();

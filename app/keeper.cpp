@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/interruptions.h"
 #include "platform/machine_lock.h"
+#include "platform/own_scope.h"
 #include "platform/power.h"
 #include "platform/process.h"
 #include "platform/process_identity.h"
@@ -38,6 +39,12 @@ constexpr auto kRecordEvery = std::chrono::milliseconds(250);
 constexpr auto kFinishLimit = std::chrono::seconds(30);
 // Progress lines that wait for a slow starter beyond this are dropped (a later one says more).
 constexpr size_t kWaitingProgressLimit = 16;
+// The tool's standard error that waits for a slow starter is kept up to this many bytes; the rest
+// is dropped (the keeper's memory does not grow with what the tool writes).
+constexpr size_t kWaitingErrorLimit = size_t{1} << 20;
+
+constexpr const char* kEndedEarlyMessage =
+    "The firmware upgrade was not started: it was asked to end before the flash began. Nothing was flashed.";
 
 std::string Text(const Json& message) { return message.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -68,6 +75,8 @@ const char* KindName(FlashRefusal::Kind kind) {
         case FlashRefusal::Kind::RestartPending: return "restart-pending";
         case FlashRefusal::Kind::PackageInvalid: return "package-invalid";
         case FlashRefusal::Kind::PackageOlder: return "package-older";
+        case FlashRefusal::Kind::RecordUnusable: return "record-unusable";
+        case FlashRefusal::Kind::EndedEarly: return "ended-early";
         case FlashRefusal::Kind::NoKeeper: break;
     }
     return "no-keeper";
@@ -76,7 +85,8 @@ const char* KindName(FlashRefusal::Kind kind) {
 FlashRefusal::Kind KindFrom(const std::string& name) {
     for (auto kind : {FlashRefusal::Kind::LockHeld, FlashRefusal::Kind::LockUnusable, FlashRefusal::Kind::OnBattery,
                       FlashRefusal::Kind::RestartPending, FlashRefusal::Kind::PackageInvalid,
-                      FlashRefusal::Kind::PackageOlder}) {
+                      FlashRefusal::Kind::PackageOlder, FlashRefusal::Kind::RecordUnusable,
+                      FlashRefusal::Kind::EndedEarly}) {
         if (name == KindName(kind)) return kind;
     }
     return FlashRefusal::Kind::NoKeeper;
@@ -98,8 +108,29 @@ public:
         if (s.gone) return;
         if (progress && s.waitingProgress >= kWaitingProgressLimit) return;
         if (progress) ++s.waitingProgress;
-        s.queue.push_back({Text(message) + "\n", progress});
+        s.queue.push_back({Text(message) + "\n", progress, 0});
         s.wake.notify_all();
+    }
+
+    // A piece of the tool's standard error; dropped while too much of it waits already.
+    void sendError(std::string_view piece) {
+        Shared& s = *shared_;
+        std::lock_guard hold(s.mutex);
+        if (s.gone) return;
+        if (s.waitingErrorBytes + piece.size() > kWaitingErrorLimit) {
+            s.droppedErrorBytes += piece.size();
+            return;
+        }
+        s.waitingErrorBytes += piece.size();
+        s.queue.push_back({Text({{"e", "error"}, {"text", platform::DecodeSystemText(piece)}}) + "\n", false,
+                           piece.size()});
+        s.wake.notify_all();
+    }
+
+    // How many bytes of the tool's standard error were dropped so far.
+    uint64_t droppedErrorBytes() {
+        std::lock_guard hold(shared_->mutex);
+        return shared_->droppedErrorBytes;
     }
 
     // Waits until every line has been written, the starter has gone, or the limit has passed.
@@ -113,12 +144,15 @@ private:
     struct Line {
         std::string text;
         bool progress;
+        size_t errorBytes;  // the tool's standard error it carries
     };
     struct Shared {
         std::mutex mutex;
         std::condition_variable wake, done;
         std::deque<Line> queue;
         size_t waitingProgress = 0;
+        size_t waitingErrorBytes = 0;
+        uint64_t droppedErrorBytes = 0;
         bool writing = false;
         bool gone = false;
     };
@@ -129,6 +163,7 @@ private:
             Line line = std::move(s.queue.front());
             s.queue.pop_front();
             if (line.progress) --s.waitingProgress;
+            s.waitingErrorBytes -= line.errorBytes;
             s.writing = true;
             hold.unlock();
             const bool written = platform::WriteStandardOutput(line.text);
@@ -204,7 +239,9 @@ public:
             LogLine("note=the firmware package (version " + context_.packageVersion + ") is older than the one last flashed (version " +
                     flashedVersion_ + "); it is flashed as asked (" + kAllowOlderOption + ")");
         }
-        if (!checkStillNeeded() || platform::EndRequested()) return 0;
+        const bool needed = checkStillNeeded();
+        if (platform::EndRequested()) return endedEarly();
+        if (!needed) return 0;
 
         const platform::PowerState power = platform::ReadPowerState();
         if (power.source == platform::PowerState::Source::Battery) {
@@ -218,6 +255,7 @@ public:
         std::unique_ptr<platform::SleepInhibitor> inhibitor =
             platform::SleepInhibitor::Take(kProductName, kFlashReason, inhibitorNote);
         if (!inhibitor) LogLine("note=" + inhibitorNote + "; the upgrade goes on");
+        if (platform::EndRequested()) return endedEarly();
         flash();
         // The inhibitor, then the lock, are released on the way out; the outcome is recorded.
         return 0;
@@ -226,6 +264,12 @@ public:
     Channel& channel() { return channel_; }
 
 private:
+    // Asked to end (SIGTERM) before the flash: nothing is flashed, and the starter is told so.
+    int endedEarly() {
+        LogLine(std::string("note=") + kEndedEarlyMessage);
+        return refuse({FlashRefusal::Kind::EndedEarly, kEndedEarlyMessage});
+    }
+
     int refuse(const FlashRefusal& refusal) {
         ReportFlashRefused(refusal);
         Json message = {{"e", "refused"}, {"kind", KindName(refusal.kind)}, {"message", refusal.message}};
@@ -247,6 +291,10 @@ private:
         LockWait wait = TakeLockAfterChecks([] { return platform::EndRequested(); },
                                             [this] { channel_.send({{"e", "waiting"}}); });
         if (wait.outcome == LockWait::Outcome::Taken) return std::move(wait.lock);
+        if (platform::EndRequested()) {
+            endedEarly();
+            return nullptr;
+        }
         FlashRefusal refusal{FlashRefusal::Kind::LockHeld, kLockHeldMessage};
         if (wait.outcome == LockWait::Outcome::Unusable) {
             refusal = {FlashRefusal::Kind::LockUnusable, "The firmware upgrade lock cannot be used (" + wait.reason +
@@ -276,6 +324,8 @@ private:
         const bool judged = !check.run.timedOut && !check.run.stopped;
         const firmware::Decision decision = firmware::Judge(judged ? std::string_view(check.run.output) : "");
         LogCheckOutcome(check.run, firmware::VerdictName(decision.verdict), true);
+        // A check stopped because the keeper was asked to end tells nothing of the disk.
+        if (check.run.stopped) return false;
         if (decision.verdict != firmware::Verdict::NoInformation) {
             context_.revisionBefore = firmware::CleanRevision(check.run.output);
         }
@@ -298,8 +348,15 @@ private:
         record.packageVersion = context_.packageVersion;
         record.flashedVersion = flashedVersion_;
         std::string problem;
+        // The record is the guard against a second flash of the same firmware: nothing is flashed
+        // unless it is on the disk.
         if (!SaveFlashRecord(record, true, &problem)) {
-            LogLine("note=the firmware upgrade cannot be recorded (" + problem + "); the upgrade goes on");
+            const std::string message =
+                "The firmware upgrade was not started: its record cannot be written (" + problem +
+                "). Nothing was flashed.";
+            LogLine("note=" + message);
+            refuse({FlashRefusal::Kind::RecordUnusable, message});
+            return;
         }
         channel_.send({{"e", "flashing"}, {"startedAt", record.startedAt}});
 
@@ -322,18 +379,26 @@ private:
                 record.elapsedMs = elapsed;
                 record.percent = lines.percent();
                 record.line = message["line"].get<std::string>();
-                SaveFlashRecord(record, false);
+                SaveFlashProgress(record);
             }
         };
-        // The tool's identity in the record: should the keeper be killed, the flash still counts as
-        // running for as long as the tool runs.
+        // The tool's identity in the record before it runs (it is held until then): should the
+        // keeper be killed, the flash still counts as running for as long as the tool runs.
         options.onStarted = [&](long long pid) {
             record.tool = platform::ProcessIdentityOf(pid);
-            SaveFlashRecord(record, false);
+            std::string why, again;
+            if (record.tool.empty() ||
+                (!SaveFlashRecord(record, true, &why) && !SaveFlashRecordInPlace(record, &again))) {
+                LogLine(
+                    "note=the firmware tool was not let run: it cannot be recorded (" +
+                    (record.tool.empty() ? std::string("its identity cannot be read") : why + "; " + again) +
+                    ")");
+                record.tool.clear();
+                return false;
+            }
+            return true;
         };
-        options.onError = [&](std::string_view piece) {
-            channel_.send({{"e", "error"}, {"text", platform::DecodeSystemText(piece)}});
-        };
+        options.onError = [&](std::string_view piece) { channel_.sendError(piece); };
         ReportFlashStarted(paths_.tool, paths_.image, context_);
         FlashOutcome outcome;
         outcome.startedAt = record.startedAt;
@@ -351,8 +416,22 @@ private:
         record.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         record.percent = lines.percent();
         record.line = outcome.lastLine;
-        if (!SaveFlashRecord(record, true, &problem)) {
-            LogLine("note=the end of the firmware upgrade cannot be recorded (" + problem + ")");
+        // Where no new file can be made (a full disk), the end goes over the start in place: its
+        // room was reserved then.
+        if (std::string again; !SaveFlashRecord(record, true, &problem)) {
+            if (SaveFlashRecordInPlace(record, &again)) {
+                LogLine("note=the end of the firmware upgrade was written over its record in place (" +
+                        problem + ")");
+            } else {
+                LogLine("note=the end of the firmware upgrade cannot be recorded (" + problem + "; " + again +
+                        ")");
+            }
+        }
+        if (const uint64_t dropped = channel_.droppedErrorBytes(); dropped > 0) {
+            LogLine("note=" + std::to_string(dropped) +
+                    " bytes of the tool's standard error were not passed on: the program that started the "
+                    "upgrade "
+                    "did not read them");
         }
         LogCutOutput(outcome.run, options);
         LogFileLine("outcome=upgrade started=" + Yes(outcome.run.started) +
@@ -395,6 +474,7 @@ public:
 
     KeeperReport& report() { return report_; }
     bool flashStarted() const { return flashStarted_; }
+    int64_t flashStartedAt() const { return flashStartedAt_; }
 
 private:
     void handle(std::string_view line) {
@@ -424,6 +504,7 @@ private:
             if (events_.onChecked) events_.onChecked(*report_.check);
         } else if (e == "flashing") {
             flashStarted_ = true;
+            flashStartedAt_ = m.value("startedAt", int64_t{0});
             if (events_.onFlashStarted) events_.onFlashStarted();
         } else if (e == "progress") {
             FlashProgress progress;
@@ -450,7 +531,27 @@ private:
     std::string partial_;
     KeeperReport report_;
     bool flashStarted_ = false;
+    int64_t flashStartedAt_ = 0;
 };
+
+// The outcome of the flash that started at `startedAt`, from its record, when the record has its
+// end: for a keeper whose lines ended before its outcome (its starter did not read them in time,
+// or it was killed after the end was recorded).
+std::optional<FlashOutcome> OutcomeFromRecord(int64_t startedAt) {
+    const FlashState state = ReadFlashState();
+    if (state.kind != FlashState::Kind::Finished || state.record.startedAt != startedAt) return std::nullopt;
+    const FlashRecord& r = state.record;
+    FlashOutcome outcome;
+    outcome.run.started = r.toolStarted;
+    outcome.run.exitStatus = r.exitStatus.value_or(-1);
+    outcome.run.markerFound = r.completed;
+    outcome.completed = r.completed;
+    outcome.lastLine = r.line;
+    outcome.tail = r.line;
+    outcome.startedAt = r.startedAt;
+    outcome.endedAt = r.endedAt.value_or(r.startedAt);
+    return outcome;
+}
 
 }  // namespace
 
@@ -462,6 +563,14 @@ int KeeperMain(const std::filesystem::path& programDirectory, bool allowOlder) {
     // The keeper's log lines (notes) go to the log file as always, and to its starter, which shows
     // them where it shows its own.
     SetLogSink([&keeper](std::string_view line) { keeper.channel().send({{"e", "line"}, {"text", line}}); });
+    // Under systemd, a scope of its own: stopping the service or the session that started the
+    // front end leaves the flash alone.
+    const std::string identity = platform::ThisProcessIdentity();
+    if (std::string note;
+        !platform::MoveIntoOwnScope("brenlow-flash-" + identity.substr(0, identity.find(' ')) + ".scope",
+                                    std::string(kProductName) + ": firmware flash keeper", note)) {
+        LogLine("note=" + note + "; the upgrade goes on");
+    }
     int status = 0;
     try {
         status = keeper.run();
@@ -501,6 +610,14 @@ KeeperReport FlashInKeeper(const std::filesystem::path& programDirectory, const 
     Follower follower(events);
     for (std::string bytes; !(bytes = keeper->read()).empty();) follower.feed(bytes);
     KeeperReport report = std::move(follower.report());
+    if (follower.flashStarted() && !report.outcome && !report.refusal) {
+        report.outcome = OutcomeFromRecord(follower.flashStartedAt());
+        if (report.outcome) {
+            LogLine("note=the firmware upgrade's keeper ended before it told how the flash ended; the outcome is "
+                    "its record's");
+            return report;
+        }
+    }
     if (follower.flashStarted() && !report.outcome && !report.refusal) {
         report.refusal = FlashRefusal{FlashRefusal::Kind::NoKeeper,
                                       "The firmware upgrade's keeper ended before the flash did; how it ended is "

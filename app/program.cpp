@@ -40,22 +40,41 @@ void SetLogFile(std::filesystem::path file) {
     g_toldSkippedEntry = false;
 }
 
+namespace {
+// The word that marks the lines after an entry's first: the first line's leading word when "=" or
+// "|" follows it ("result", "output"), else none.
+std::string_view ContinuationKey(std::string_view first) {
+    size_t n = 0;
+    while (n < first.size() && ((first[n] >= 'a' && first[n] <= 'z') || (first[n] >= 'A' && first[n] <= 'Z'))) ++n;
+    if (n > 0 && n < first.size() && (first[n] == '=' || first[n] == '|')) return first.substr(0, n);
+    return {};
+}
+}  // namespace
+
 std::string LogFileEntry(std::string_view line, std::string_view timestamp, std::string_view lineEnd) {
     std::string entry;
     size_t kept = line.size();  // how much of `line` the entry holds
+    const std::string marker = std::string(ContinuationKey(line.substr(0, line.find('\n')))) + "|";
     for (size_t start = 0;;) {
         size_t end = line.find('\n', start);
         std::string_view part = line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (end != std::string_view::npos && part.ends_with('\r')) part.remove_suffix(1);
-        size_t frame = timestamp.size() + 1 + lineEnd.size();
+        // A line after the first is marked as the first line's ("result| ..."), unless it is already,
+        // so that no text from a tool or a path reads as a line of the program's own.
+        std::string mark;
+        if (start > 0) {
+            const bool marked = marker.size() > 1 && part.starts_with(marker + " ");
+            mark = marked ? "" : part.empty() ? marker : marker + " ";
+        }
+        size_t frame = timestamp.size() + 1 + mark.size() + lineEnd.size();
         if (entry.size() + frame + part.size() > kLogEntryLimit) {
             size_t room = kLogEntryLimit > entry.size() + frame ? kLogEntryLimit - entry.size() - frame : 0;
             while (room > 0 && (static_cast<unsigned char>(part[room]) & 0xC0) == 0x80) --room;
-            if (room > 0) entry.append(timestamp).append(" ").append(part.substr(0, room)).append(lineEnd);
+            if (room > 0) entry.append(timestamp).append(" ").append(mark).append(part.substr(0, room)).append(lineEnd);
             kept = start + room;
             break;
         }
-        entry.append(timestamp).append(" ").append(part).append(lineEnd);
+        entry.append(timestamp).append(" ").append(mark).append(part).append(lineEnd);
         if (end == std::string_view::npos) break;
         start = end + 1;
     }

@@ -40,7 +40,9 @@ void SetLogFile(std::filesystem::path file);
 inline constexpr size_t kLogEntryLimit = 64 * 1024;
 
 // The log file's entry for `line` at `timestamp`: each of its lines (a CR before the LF is part
-// of the line end) after the timestamp and a blank, each ended by `lineEnd`. When that would take
+// of the line end) after the timestamp and a blank, each ended by `lineEnd`; every line after the
+// first is marked as a part of the first: "<word>| " where the first line starts with a word and
+// "=" or "|" ("result| "; a line already marked so stays as it is), else "| ". When that would take
 // more than kLogEntryLimit bytes, the entry holds the line's beginning up to the limit (never part
 // of a UTF-8 sequence), then a "note=" line that counts what was left out.
 std::string LogFileEntry(std::string_view line, std::string_view timestamp, std::string_view lineEnd);

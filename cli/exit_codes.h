@@ -9,6 +9,7 @@ inline constexpr int kUpgradeNeeded = 10;        // check: disk 0 carries the ol
 inline constexpr int kNoInformation = 20;        // the tool's report could not be read
 inline constexpr int kUpgradeFailed = 30;        // the tool did not report "Upgrade completed"
 inline constexpr int kAnotherUpgradeRunning = 40;  // the machine-wide upgrade lock is held
+inline constexpr int kEndedEarly = 41;             // the keeper was asked to end before the flash
 inline constexpr int kLockUnusable = 50;           // the upgrade lock's place cannot be used; try later
 inline constexpr int kOnBattery = 60;              // on battery power; nothing was started
 inline constexpr int kPackageInvalid = 70;         // the firmware package failed its check; nothing ran

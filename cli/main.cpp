@@ -80,7 +80,9 @@ constexpr const char* kUsage =
     "  20    no information from the firmware tool (run as administrator)\n"
     "  30    the upgrade ran but did not complete\n"
     "  40    another upgrade is running on this machine; try later (status: a flash runs now)\n"
-    "  50    the upgrade lock cannot be used; nothing started; try later\n"
+    "  41    the flash keeper was asked to end before the flash started; nothing was flashed; try again\n"
+    "  50    the upgrade lock cannot be used, or the flash's record cannot be written; nothing started;\n"
+    "        try later\n"
     "  60    on battery power; nothing started; try later on mains power\n"
     "  70    the firmware package beside the program failed its check; nothing ran\n"
     "  71    the firmware package could not be checked on this computer; nothing ran\n"
@@ -528,6 +530,14 @@ int RunUpgrade(const Options& options) {
             case Kind::PackageOlder:
                 Fail(report, {"package-older", ran.refusal->message});
                 return Finish(options, report, cli::kPackageOlder, interruption);
+            case Kind::RecordUnusable:
+                report["result"] = "not-started";
+                Fail(report, {"record-unusable", ran.refusal->message});
+                return Finish(options, report, cli::kLockUnusable, interruption);
+            case Kind::EndedEarly:
+                report["result"] = "not-started";
+                Fail(report, {"ended-early", ran.refusal->message});
+                return Finish(options, report, cli::kEndedEarly, interruption);
             case Kind::NoKeeper:
                 break;
         }

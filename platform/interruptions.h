@@ -32,7 +32,9 @@ void IgnoreBrokenPipes();
 // For a process that works apart from every terminal and session (the flash keeper), first thing:
 // a hang-up, a broken pipe and Ctrl-C are ignored (Windows: the console's events); a request to end
 // (SIGTERM; Windows: the console's close, logoff and shutdown events) is noted for EndRequested()
-// instead of ending the process. POSIX: every descriptor but the standard ones is closed.
+// instead of ending the process; POSIX: every other catchable signal that would end or stop it
+// (SIGUSR1, SIGUSR2, SIGALRM, the real-time signals, ...) is ignored, and every descriptor but the
+// standard ones is closed.
 void ProtectKeeperProcess();
 // Whether a request to end came since ProtectKeeperProcess.
 bool EndRequested() noexcept;

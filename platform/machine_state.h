@@ -40,6 +40,12 @@ StateFileRead ReadStateFile(const std::string& name);
 // `problem` saying why, when it could not be written.
 bool WriteStateFile(const std::string& name, std::string_view text, bool durable, std::string* problem = nullptr);
 
+// Writes `text` over the start of the state file `name` in place, padded with blanks to the file's
+// size, and flushes it to disk: for when no new file can be made (a full disk), over a file made
+// large enough beforehand. False, with why, when the file is missing or too small, or the write
+// fails. A power loss during it may leave a mix of the old and the new text.
+bool RewriteStateFileInPlace(const std::string& name, std::string_view text, std::string* problem = nullptr);
+
 // The state folder itself, made when missing, as a place for files only this program may change
 // (the checked copies of the firmware package); nothing, with `problem`, when it cannot be used.
 std::optional<std::filesystem::path> StateFolder(std::string* problem);

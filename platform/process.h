@@ -47,8 +47,11 @@ struct RunOptions {
     // Asked whenever the run wakes (at least every tenth of a second while it is set): true stops
     // the run as the time limit would (the program and what it started are killed; `stopped`).
     std::function<bool()> stopRequested;
-    // Called with the program's process id once it has started (on the thread that runs it).
-    std::function<void(long long)> onStarted;
+    // Called with the program's process id once it has been made, before it runs (on the thread
+    // that runs it): the program is held until this returns (POSIX: it waits before its exec;
+    // Windows: it is made suspended), so that the caller can record it first. False: the program
+    // is ended without having run, and the run reports it as not started.
+    std::function<bool(long long)> onStarted;
     // Called with each piece of raw output as it arrives (on the thread that runs the program).
     std::function<void(std::string_view)> onOutput;
 };

@@ -20,10 +20,12 @@ bool ProcessRunning(std::string_view identity);
 
 // The identity of this boot of the machine: Linux /proc/sys/kernel/random/boot_id; Windows the
 // time the system started. BRENLOW_BOOT_ID_FILE names a file whose first line stands for it when
-// it has one (the tests, and the restart recorder, which starts a "new boot" by writing there).
+// it is there, an empty one standing for a boot that cannot be told (the tests, and the restart recorder,
+// which starts a "new boot" by writing there).
 std::string BootIdentity();
 
-// Whether two boot identities name the same boot (Windows: start times a few seconds apart).
+// Whether two boot identities name the same boot (Windows: start times a few seconds apart). An
+// unknown identity (empty) counts as the same boot: never as another.
 bool SameBoot(std::string_view a, std::string_view b);
 
 // The program file this process runs, to start it again in another mode: Linux /proc/self/exe (the

@@ -81,6 +81,18 @@ void ProtectKeeperProcess() {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
+    // Every other signal that would end the keeper by default and that nothing here raises from a
+    // fault: sent by anyone with the right (root's other programs, a job control tool), it is
+    // ignored. A file size limit makes a write fail instead. What the keeper starts gets the
+    // default handlers back.
+    for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGTRAP,
+#ifdef SIGSTKFLT
+                    SIGSTKFLT,
+#endif
+                    SIGTTIN, SIGTTOU, SIGTSTP}) {
+        signal(sig, SIG_IGN);
+    }
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signal(sig, SIG_IGN);
     struct sigaction action {};
     action.sa_handler = NoteEnd;
     sigemptyset(&action.sa_mask);

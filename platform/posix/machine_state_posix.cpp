@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -41,7 +42,9 @@ int OpenDirectory(bool make, std::string& problem) {
         problem = UntrustedFolderAbove(directory);
         if (!problem.empty()) return -1;
     }
-    if (make && mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (make && mkdir(directory.c_str(), 0755) == 0) {
+        chmod(directory.c_str(), 0755);  // whatever the umask: others read the record
+    } else if (make && errno != EEXIST) {
         problem = directory + ": " + std::strerror(errno);
         return -1;
     }
@@ -113,6 +116,7 @@ bool WriteStateFile(const std::string& name, std::string_view text, bool durable
     unlinkat(folder.fd, temporary.c_str(), 0);
     Fd file{openat(folder.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644)};
     if (file.fd < 0) return fail(shown + ": " + std::strerror(errno));
+    fchmod(file.fd, 0644);  // whatever the umask: others read the record
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = write(file.fd, text.data() + done, text.size() - done);
@@ -135,6 +139,37 @@ bool WriteStateFile(const std::string& name, std::string_view text, bool durable
         return fail(shown + ": " + std::strerror(error));
     }
     if (durable) fsync(folder.fd);
+    return true;
+}
+
+bool RewriteStateFileInPlace(const std::string& name, std::string_view text, std::string* problem) {
+    std::string why;
+    auto fail = [&](std::string reason) {
+        if (problem) *problem = std::move(reason);
+        return false;
+    };
+    Fd folder{OpenDirectory(false, why)};
+    if (folder.fd < 0) return fail(why.empty() ? Directory() + ": missing" : why);
+    const std::string shown = Directory() + "/" + name;
+    Fd file{openat(folder.fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) return fail(shown + ": " + std::strerror(errno));
+    struct stat info {};
+    if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode) || (geteuid() == 0 && info.st_uid != 0)) {
+        return fail(shown + " is not a regular file of root's");
+    }
+    if (static_cast<uint64_t>(info.st_size) < text.size())
+        return fail(shown + ": the text does not fit in place");
+    // The whole file, padded with blanks to its size: no block is added, so a full disk takes it.
+    std::string whole(text);
+    whole.resize(static_cast<size_t>(info.st_size), ' ');
+    size_t done = 0;
+    while (done < whole.size()) {
+        ssize_t n = pwrite(file.fd, whole.data() + done, whole.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(shown + ": " + std::strerror(n < 0 ? errno : ENOSPC));
+        done += static_cast<size_t>(n);
+    }
+    if (fsync(file.fd) != 0) return fail(shown + ": " + std::strerror(errno));
     return true;
 }
 

@@ -93,6 +93,7 @@ bool CopyRegularFile(const std::filesystem::path& source, const std::filesystem:
         refusal->here = true;
         return false;
     }
+    if (out.fd >= 0) fchmod(out.fd, 0700);  // runnable whatever the umask
     posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     // Small enough not to show in the peak memory of the window's start-up; the digest, not the
     // number of reads, sets the pace.
@@ -149,6 +150,7 @@ std::optional<std::filesystem::path> MakePrivateFolder(const std::filesystem::pa
         *reason = parent.string() + ": " + std::strerror(errno);
         return std::nullopt;
     }
+    chmod(pattern.c_str(), 0700);  // whatever the umask
     return std::filesystem::path(pattern);
 }
 

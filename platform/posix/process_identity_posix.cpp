@@ -74,13 +74,14 @@ bool ProcessRunning(std::string_view identity) {
 
 std::string BootIdentity() {
     const char* chosen = std::getenv("BRENLOW_BOOT_ID_FILE");
-    if (chosen && *chosen) {
-        if (std::string stood = FirstLine(chosen); !stood.empty()) return stood;
-    }
+    // A file that is there stands for the boot whatever it holds: an empty one is an unknown boot.
+    if (chosen && *chosen && access(chosen, F_OK) == 0) return FirstLine(chosen);
     return FirstLine("/proc/sys/kernel/random/boot_id");
 }
 
-bool SameBoot(std::string_view a, std::string_view b) { return !a.empty() && a == b; }
+// An unknown boot (empty) is never taken for another: a completed flash awaits its restart, and a
+// flash whose process runs still runs.
+bool SameBoot(std::string_view a, std::string_view b) { return a.empty() || b.empty() || a == b; }
 
 std::filesystem::path ThisExecutable() { return "/proc/self/exe"; }
 

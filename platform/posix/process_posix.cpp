@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -76,6 +77,93 @@ public:
     posix_spawnattr_t attributes;
     int flags = 0;
 };
+
+// Starts `program` held: the child is made and waits, before its exec, until `admit` (called in
+// this process with its id) returns. True: it runs; false: it ends without having run. Only what
+// may be called between fork and exec in a process with threads is called in the child. 0, or the
+// error that kept the program from running (ECANCELED: not admitted).
+int StartHeld(pid_t* started, const std::string& program, const std::vector<std::string>& args, int output,
+              int error, bool ownGroup, bool ownSession, const std::function<bool(long long)>& admit) {
+    int gate[2];
+    int failure[2];
+    if (pipe2(gate, O_CLOEXEC) != 0) return errno;
+    if (pipe2(failure, O_CLOEXEC) != 0) {
+        const int why = errno;
+        close(gate[0]);
+        close(gate[1]);
+        return why;
+    }
+    std::vector<char*> argv = ArgVector(program, args);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only this process's starter holds the gate's write end: should it die, the read ends.
+        close(gate[1]);
+        close(failure[0]);
+        if (ownSession) {
+            setsid();
+        } else if (ownGroup) {
+            setpgid(0, 0);
+        }
+        // No blocked signals and default handlers, as a spawned child has them; a session of its
+        // own keeps SIGPIPE and SIGHUP as this process has them.
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        sigemptyset(&standard.sa_mask);
+        for (int sig = 1; sig < NSIG; ++sig) {
+            if (sig == SIGKILL || sig == SIGSTOP || (ownSession && (sig == SIGPIPE || sig == SIGHUP)))
+                continue;
+            sigaction(sig, &standard, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int null = open("/dev/null", O_RDONLY);
+        if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(output, STDOUT_FILENO) < 0 ||
+            (error >= 0 && dup2(error, STDERR_FILENO) < 0)) {
+            _exit(127);
+        }
+        char go = 0;
+        ssize_t n;
+        while ((n = read(gate[0], &go, 1)) < 0 && errno == EINTR) {
+        }
+        if (n != 1) _exit(127);  // not admitted, or its starter has gone: never run
+        execve(argv[0], argv.data(), environ);
+        const int why = errno;
+        ssize_t told = write(failure[1], &why, sizeof why);
+        (void)told;
+        _exit(127);
+    }
+    const int forkError = errno;
+    close(gate[0]);
+    close(failure[1]);
+    if (pid < 0) {
+        close(gate[1]);
+        close(failure[0]);
+        return forkError;
+    }
+    *started = pid;
+    bool admitted = false;
+    try {
+        admitted = admit(static_cast<long long>(pid));
+    } catch (...) {
+        admitted = false;
+    }
+    if (admitted) {
+        while (write(gate[1], "1", 1) < 0 && errno == EINTR) {
+        }
+    }
+    close(gate[1]);
+    int why = 0;
+    ssize_t n;
+    while ((n = read(failure[0], &why, sizeof why)) < 0 && errno == EINTR) {
+    }
+    close(failure[0]);
+    if (admitted && n == 0) return 0;  // the exec closed the pipe: it runs
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return admitted ? (n == static_cast<ssize_t>(sizeof why) ? why : ECHILD) : ECANCELED;
+}
 
 int StatusOf(int waitStatus) {
     if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
@@ -293,17 +381,20 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
         setup.ownSession();
     }
     pid_t pid = 0;
-    int spawnError = setup.spawn(&pid, program.string(), args, false);
+    const bool ownGroup = limited || static_cast<bool>(options.stopRequested);
+    int spawnError = options.onStarted ? StartHeld(&pid, program.string(), args, fds[1], errors[1], ownGroup,
+                                                   !ownGroup && options.ownSession, options.onStarted)
+                                       : setup.spawn(&pid, program.string(), args, false);
     close(fds[1]);
     if (errors[1] >= 0) close(errors[1]);
     if (spawnError != 0) {
         close(fds[0]);
         if (errors[0] >= 0) close(errors[0]);
-        result.startError = std::strerror(spawnError);
+        result.startError = spawnError == ECANCELED ? std::string("it was held back before it ran")
+                                                    : std::string(std::strerror(spawnError));
         return result;
     }
     result.started = true;
-    if (options.onStarted) options.onStarted(static_cast<long long>(pid));
     Child child(pid, fds[0], errors[0], limited || static_cast<bool>(options.stopRequested));
     child.onError = options.onError;
 

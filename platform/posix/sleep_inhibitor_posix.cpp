@@ -1,11 +1,17 @@
 // The logind inhibitor, asked for over the system bus with sd-bus. libsystemd is opened when the
-// first flash asks for it, so that the window program does not load it at start-up.
+// first flash asks for it, so that the window program does not load it at start-up. The request is
+// bounded in time: a bus that does not answer never holds the flash keeper.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/sleep_inhibitor.h"
 
@@ -16,6 +22,8 @@ namespace {
 constexpr const char* kWhat =
     "shutdown:sleep:idle:handle-power-key:handle-suspend-key:handle-hibernate-key:handle-lid-switch";
 constexpr uint64_t kCallTimeoutUs = 5'000'000;
+// The longest the whole request may take (connecting, authenticating, the call, the flush).
+constexpr std::chrono::milliseconds kAskDeadline{8000};
 
 struct SdBus {
     decltype(&sd_bus_open_system) openSystem = nullptr;
@@ -49,22 +57,20 @@ struct SdBus {
     }
 };
 
-}  // namespace
-
-std::unique_ptr<SleepInhibitor> SleepInhibitor::Take(const std::string& who, const std::string& why,
-                                                     std::string& note) {
+// Asks logind for the inhibitor: its descriptor, or -1 with why in `note`.
+int AskForInhibitor(const std::string& who, const std::string& why, std::string& note) {
     static SdBus bus;
     static std::string loadError;
     static const bool loaded = bus.load(loadError);
     if (!loaded) {
         note = "no sleep and shutdown inhibitor: " + loadError;
-        return nullptr;
+        return -1;
     }
     sd_bus* connection = nullptr;
     int r = bus.openSystem(&connection);
     if (r < 0) {
         note = std::string("no sleep and shutdown inhibitor: the system bus cannot be reached (") + std::strerror(-r) + ")";
-        return nullptr;
+        return -1;
     }
     sd_bus_message* request = nullptr;
     sd_bus_message* reply = nullptr;
@@ -90,8 +96,48 @@ std::unique_ptr<SleepInhibitor> SleepInhibitor::Take(const std::string& who, con
     if (reply) bus.messageUnref(reply);
     if (request) bus.messageUnref(request);
     bus.closeUnref(connection);
-    if (fd < 0) return nullptr;
-    return std::unique_ptr<SleepInhibitor>(new SleepInhibitor(fd));
+    return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<SleepInhibitor> SleepInhibitor::Take(const std::string& who, const std::string& why,
+                                                     std::string& note) {
+    // The bus may not answer, or stop reading: the call waits on a thread of its own for at most
+    // kAskDeadline. Should it end later, the inhibitor it got is let go at once.
+    struct Ask {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool abandoned = false;
+        int fd = -1;
+        std::string note;
+    };
+    auto ask = std::make_shared<Ask>();
+    std::thread([ask, who, why] {
+        std::string told;
+        const int fd = AskForInhibitor(who, why, told);
+        std::lock_guard hold(ask->mutex);
+        if (ask->abandoned) {
+            if (fd >= 0) close(fd);
+            return;
+        }
+        ask->fd = fd;
+        ask->note = std::move(told);
+        ask->finished = true;
+        ask->done.notify_all();
+    }).detach();
+    std::unique_lock hold(ask->mutex);
+    if (!ask->done.wait_for(hold, kAskDeadline, [&] { return ask->finished; })) {
+        ask->abandoned = true;
+        note = "no sleep and shutdown inhibitor: the system bus did not answer within " +
+               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kAskDeadline).count()) +
+               " seconds";
+        return nullptr;
+    }
+    note = ask->note;
+    if (ask->fd < 0) return nullptr;
+    return std::unique_ptr<SleepInhibitor>(new SleepInhibitor(ask->fd));
 }
 
 SleepInhibitor::~SleepInhibitor() {

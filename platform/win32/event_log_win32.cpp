@@ -3,7 +3,13 @@
 // Viewer finds the message table in the program: without it, Event Viewer shows the inserts alone).
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/event_log.h"
@@ -26,9 +32,12 @@ WORD EventType(EventLevel level) {
     return EVENTLOG_INFORMATION_TYPE;
 }
 
-}  // namespace
+// The longest an event may take to be written; one that takes longer is left to finish on its
+// own, and from then on no event is written: nothing outside holds this program.
+constexpr std::chrono::milliseconds kEventDeadline{2000};
+std::atomic<bool> g_stalled{false};
 
-bool WriteSystemEvent(const SystemEvent& event, std::string& note) {
+bool WriteNow(const SystemEvent& event, std::string& note) {
     static std::mutex opening;
     static HANDLE source = nullptr;
     static DWORD openError = 0;
@@ -56,6 +65,50 @@ bool WriteSystemEvent(const SystemEvent& event, std::string& note) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool WriteSystemEvent(const SystemEvent& event, std::string& note) {
+    const std::string late = "the event log did not take an event within " +
+                             std::to_string(kEventDeadline.count()) + " ms; events are not written to it";
+    if (g_stalled.load()) {
+        note = late;
+        return false;
+    }
+    // The event is copied: the thread may outlive this call.
+    struct Write {
+        std::string source;
+        SystemEvent event;
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        bool written = false;
+        std::string note;
+    };
+    auto write = std::make_shared<Write>();
+    write->source = std::string(event.source);
+    write->event = event;
+    write->event.source = write->source;
+    write->event.identifier = {};
+    write->event.messageId = {};
+    std::thread([write] {
+        std::string told;
+        const bool written = WriteNow(write->event, told);
+        std::lock_guard hold(write->mutex);
+        write->written = written;
+        write->note = std::move(told);
+        write->finished = true;
+        write->done.notify_all();
+    }).detach();
+    std::unique_lock hold(write->mutex);
+    if (!write->done.wait_for(hold, kEventDeadline, [&] { return write->finished; })) {
+        g_stalled = true;
+        note = late;
+        return false;
+    }
+    note = write->note;
+    return write->written;
 }
 
 }  // namespace platform

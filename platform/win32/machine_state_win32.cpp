@@ -142,6 +142,46 @@ bool WriteStateFile(const std::string& name, std::string_view text, bool durable
     return true;
 }
 
+bool RewriteStateFileInPlace(const std::string& name, std::string_view text, std::string* problem) {
+    auto fail = [&](std::string reason) {
+        if (problem) *problem = std::move(reason);
+        return false;
+    };
+    const std::filesystem::path directory = Directory();
+    if (directory.empty() || !PlainName(name)) return fail("no place for " + name);
+    const std::filesystem::path path = directory / win32::ToWide(name);
+    if (!win32::RunsElevated()) return fail(Shown(path) + " is written only by a run as administrator");
+    std::string unusable;
+    Handle folder(win32::OpenProgramFolder(directory, false, unusable));
+    if (!folder.valid()) return fail(unusable.empty() ? Shown(directory) + ": missing" : unusable);
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_WRITE_THROUGH,
+                            nullptr));
+    if (!file.valid()) return fail(Shown(path) + ": " + Describe(GetLastError()));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (std::string wrong = win32::WhatIsWrong(file.get(), Shown(path), false, &info); !wrong.empty()) {
+        return fail(wrong);
+    }
+    const ULONGLONG size = (ULONGLONG{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    if (size < text.size() || size > kStateFileLimit)
+        return fail(Shown(path) + ": the text does not fit in place");
+    // The whole file, padded with blanks to its size: no cluster is added, so a full disk takes it.
+    std::string whole(text);
+    whole.resize(static_cast<size_t>(size), ' ');
+    size_t done = 0;
+    while (done < whole.size()) {
+        DWORD n = 0;
+        if (!WriteFile(file.get(), whole.data() + done, static_cast<DWORD>(whole.size() - done), &n,
+                       nullptr)) {
+            return fail(Shown(path) + ": " + Describe(GetLastError()));
+        }
+        if (n == 0) return fail(Shown(path) + ": " + Describe(ERROR_HANDLE_DISK_FULL));
+        done += n;
+    }
+    if (!FlushFileBuffers(file.get())) return fail(Shown(path) + ": " + Describe(GetLastError()));
+    return true;
+}
+
 std::optional<std::filesystem::path> StateFolder(std::string* problem) {
     const std::filesystem::path directory = Directory();
     std::string why;

@@ -95,7 +95,7 @@ std::string BootIdentity() {
 }
 
 bool SameBoot(std::string_view a, std::string_view b) {
-    if (a.empty() || b.empty()) return false;
+    if (a.empty() || b.empty()) return true;  // an unknown boot is never taken for another
     const std::optional<long long> x = Number(a), y = Number(b);
     if (x && y) return (*x > *y ? *x - *y : *y - *x) <= kSameBootSlack;
     return a == b;

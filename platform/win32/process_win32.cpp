@@ -277,7 +277,9 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
     // one job.
     const bool stoppable = options.timeLimit.has_value() || static_cast<bool>(options.stopRequested);
     HANDLE job = stoppable ? KillingJob() : nullptr;
-    const DWORD flags = CREATE_NO_WINDOW | (job ? CREATE_SUSPENDED : 0);
+    // A run whose caller records it first is made suspended and let run once recorded.
+    const bool held = static_cast<bool>(options.onStarted);
+    const DWORD flags = CREATE_NO_WINDOW | (job || held ? CREATE_SUSPENDED : 0);
     HANDLE error = errorWrite ? errorWrite : GetStdHandle(STD_ERROR_HANDLE);
     // A run apart (the flash) has a process group of its own: the console's Ctrl-C and Ctrl-Break
     // do not reach it. And no job of this program's: a job that kills its processes when it is
@@ -304,10 +306,22 @@ ProcessResult Run(const std::filesystem::path& program, const std::vector<std::s
             CloseHandle(job);
             job = nullptr;
         }
-        ResumeThread(info.hThread);
     }
+    if (held && !options.onStarted(static_cast<long long>(info.dwProcessId))) {
+        // Never let run: ended while it is still suspended.
+        TerminateProcess(info.hProcess, 1);
+        WaitForSingleObject(info.hProcess, INFINITE);
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        CloseHandle(readEnd);
+        if (errorRead) CloseHandle(errorRead);
+        if (job) CloseHandle(job);
+        result.started = false;
+        result.startError = "it was held back before it ran";
+        return result;
+    }
+    if (flags & CREATE_SUSPENDED) ResumeThread(info.hThread);
     CloseHandle(info.hThread);
-    if (options.onStarted) options.onStarted(static_cast<long long>(info.dwProcessId));
     Child child(info.hProcess, readEnd, errorRead, job, stoppable);
     child.onError = options.onError;
 

@@ -8,8 +8,9 @@ memfd passed with SCM_RIGHTS) and the entries are written as JSON to the output 
     unshare -m --propagation private python3 journal_capture.py OUT.json [--no-socket]
         [--hide FILE] -- COMMAND ...
 
---no-socket: the folder is empty (a machine without a journal). --hide FILE: /dev/null is mounted
-over FILE, so that starting it fails. The command's exit code is this program's."""
+--no-socket: the folder is empty (a machine without a journal). --stalled: a journal that stops
+reading: its socket's queue is filled and never read (no entry is written). --hide FILE: /dev/null
+is mounted over FILE, so that starting it fails. The command's exit code is this program's."""
 import array
 import json
 import os
@@ -75,6 +76,15 @@ def main():
         sock.bind(os.path.join(JOURNAL, "socket"))
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
         sock.setblocking(False)
+    if "--stalled" in options:
+        filler = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        filler.setblocking(False)
+        while True:
+            try:
+                filler.sendto(b"MESSAGE=filler\n", os.path.join(JOURNAL, "socket"))
+            except BlockingIOError:
+                break
+        stalled, sock = sock, None  # kept open, never read
     entries = []
     process = subprocess.Popen(command)
     while process.poll() is None:

@@ -190,15 +190,16 @@ class Events(unittest.TestCase):
                 self.assertNotIn("note=no journal", machine.log_file())
 
     def test_a_value_with_a_line_end_is_sent_whole(self):
-        # A program folder whose name holds a line end and what looks like a field: sd-journal sends
-        # such a value in the protocol's binary form, so it stays one value and makes no field.
+        # A program folder whose name holds a line end and what looks like a field: the line end is
+        # shown as \x0A, so the value stays one value, on one line, and makes no field.
         machine = self.machine()
         folder = os.path.join(machine.root, "app\nPRIORITY=0")
         os.rename(machine.dir, folder)
         machine.dir = folder
         run, entries = self.captured(machine, "upgrade")
         self.assertEqual(run.returncode, 194, run.stderr)
-        self.assertEqual(entries[1]["BRENLOW_TOOL"], os.path.join(folder, "Orvald", "Quillmont.exe"))
+        self.assertEqual(entries[1]["BRENLOW_TOOL"],
+                         os.path.join(folder, "Orvald", "Quillmont.exe").replace("\n", "\\x0A"))
         self.assertEqual([entry["PRIORITY"] for entry in entries], ["6", "6", "6"])
 
     def test_without_a_journal_nothing_fails_and_the_log_file_says_so_once(self):

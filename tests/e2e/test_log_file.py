@@ -33,8 +33,15 @@ def records(lines):
 NO_JOURNAL = "note=no journal: "
 
 
+# The log file marks the lines of a multi-line entry after its first ("result| Firmware ..."), so that
+# none reads as a line of the program's own; standard output has them as they are.
+CONTINUATION = re.compile(r"^result\|( |$)")
+
+
 def without_records(lines):
-    return [line for line in lines if line not in records(lines) and not line.startswith(NO_JOURNAL)]
+    """The logged lines that standard output has too, as it has them."""
+    return [CONTINUATION.sub("", line) for line in lines
+            if line not in records(lines) and not line.startswith(NO_JOURNAL)]
 
 
 def logged_lines(path):
@@ -78,6 +85,7 @@ class LogFileTest(unittest.TestCase):
             runs.append(out.split("\n")[:-1])
         logged = logged_lines(log_path(state))
         self.assertEqual(without_records(logged), runs[0] + runs[1])
+        self.assertEqual(logged.count("result| Firmware Revision : 56230a17"), 2)
         # What came of each start-up check, for support staff.
         self.assertEqual(records(logged), ["outcome=check started=yes exit=0 timedOut=no verdict=upgrade-needed"] * 2)
 

@@ -32,10 +32,19 @@ TEST(LogFileEntry, PutsTheTimestampBeforeEachLine) {
     const EntryCase cases[] = {
         {"commands=C:\\x\\Quillmont.exe -info disk 0", "T commands=C:\\x\\Quillmont.exe -info disk 0|"},
         {"", "T |"},
-        {"result=Model : X\r\nFirmware Revision : 56230a17\r\n", "T result=Model : X|T Firmware Revision : 56230a17|T |"},
-        {"a\nb", "T a|T b|"},
+        {"result=Model : X\r\nFirmware Revision : 56230a17\r\n",
+         "T result=Model : X|T result| Firmware Revision : 56230a17|T result||"},
+        {"a\nb", "T a|T | b|"},
         {"lone\rcarriage", "T lone\rcarriage|"},
-        {"a\r\r\nb", "T a\r|T b|"},
+        {"a\r\r\nb", "T a\r|T | b|"},
+        // No text from a tool or a path makes a line that reads as one of the program's own.
+        {"result=ok\noutcome=upgrade started=yes exit=0 completed=yes",
+         "T result=ok|T result| outcome=upgrade started=yes exit=0 completed=yes|"},
+        {"commands=/tmp/a\nrestart=started/Quillmont.exe -info disk 0",
+         "T commands=/tmp/a|T commands| restart=started/Quillmont.exe -info disk 0|"},
+        {"/tmp/a\noutcome=upgrade/Quillmont.exe -upgrade", "T /tmp/a|T | outcome=upgrade/Quillmont.exe -upgrade|"},
+        // Lines marked already stay as they are.
+        {"output| a\noutput| b\noutput| output| c", "T output| a|T output| b|T output| output| c|"},
     };
     for (const EntryCase& c : cases) {
         EXPECT_EQ(app::LogFileEntry(c.line, "T", "|"), c.entry) << c.line;
@@ -92,7 +101,8 @@ TEST_F(LogLineTest, AppendsToTheFileMadeWithItsDirectory) {
         EXPECT_EQ(line[29], ' ');
         seen.push_back(line.substr(30));
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"commands=a b", "result=x", "y", ""}));
+    // The report's lines after the first are marked as its own; standard output has them as they are.
+    EXPECT_EQ(seen, (std::vector<std::string>{"commands=a b", "result=x", "result| y", "result|"}));
 }
 
 TEST_F(LogLineTest, AFileThatCannotBeWrittenLeavesTheStreamAsItWas) {
@@ -137,9 +147,15 @@ TEST(LogFileEntry, HoldsAtMost64KiBAndCountsTheRest) {
         // What the entry holds is the line's beginning, line by line.
         std::string held;
         std::istringstream lines(entry.substr(0, noteAt));
-        for (std::string line; std::getline(lines, line);) {
+        bool first = true;
+        for (std::string line; std::getline(lines, line); first = false) {
             ASSERT_TRUE(line.starts_with("T ")) << c.what;
-            held += line.substr(2) + "\n";
+            line.erase(0, 2);
+            if (!first) {
+                ASSERT_TRUE(line.starts_with("result|")) << c.what;
+                line.erase(0, line.starts_with("result| ") ? 8 : 7);
+            }
+            held += line + "\n";
         }
         EXPECT_NE(static_cast<unsigned char>(held[held.size() - 2]), 0xc3) << c.what;  // no half character
         std::string note = entry.substr(noteAt);

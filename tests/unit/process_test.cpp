@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -221,6 +222,67 @@ TEST(ProcessRunner, AFailedRunStillEndsAndReapsTheTool) {
     }
 }
 #endif
+
+// Whether process `pid` runs (neither gone nor a zombie).
+bool Running(long long pid) {
+    FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!stat) return false;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    const char* close = read ? std::strrchr(line, ')') : nullptr;
+    return close && close[1] == ' ' && close[2] != 'Z' && close[2] != 'X';
+}
+
+TEST(ProcessRunner, AHeldProgramRunsOnlyOnceAdmitted) {
+    const fs::path marker = fs::temp_directory_path() / ("brenlow-held-" + std::to_string(getpid()));
+    const std::vector<std::string> args = {"-c", "echo ran > \"$0\"", marker.string()};
+    for (bool admit : {true, false}) {
+        fs::remove(marker);
+        platform::RunOptions options;
+        long long held = 0;
+        bool ranWhileHeld = false;
+        options.onStarted = [&](long long pid) {
+            held = pid;
+            std::this_thread::sleep_for(200ms);
+            ranWhileHeld = fs::exists(marker);
+            return admit;
+        };
+        platform::ProcessResult run = platform::RunCapture("/bin/sh", args, options);
+        EXPECT_GT(held, 0);
+        EXPECT_FALSE(ranWhileHeld) << admit;
+        EXPECT_EQ(run.started, admit);
+        EXPECT_EQ(fs::exists(marker), admit);
+        if (!admit) {
+            EXPECT_EQ(run.startError, "it was held back before it ran");
+        }
+    }
+    // Its starter dies while it is held: it never runs, and ends.
+    fs::remove(marker);
+    int told[2];
+    ASSERT_EQ(pipe(told), 0);
+    pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        platform::RunOptions options;
+        options.onStarted = [&](long long pid) -> bool {
+            ssize_t n = write(told[1], &pid, sizeof pid);
+            _exit(n == sizeof pid ? 0 : 1);
+        };
+        platform::RunCapture("/bin/sh", args, options);
+        _exit(2);
+    }
+    close(told[1]);
+    long long held = 0;
+    ASSERT_EQ(read(told[0], &held, sizeof held), static_cast<ssize_t>(sizeof held));
+    close(told[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(starter, &status, 0), starter);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int i = 0; i < 200 && Running(held); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(Running(held));
+    EXPECT_FALSE(fs::exists(marker));
+}
 
 TEST(ProcessRunner, StartDetachedLeavesNoZombie) {
     ASSERT_TRUE(platform::StartDetached(kChild, {"exit", "0"}));
