@@ -119,6 +119,7 @@ std::string DamagedMessage(const Problem& problem) {
 }
 
 Verified::~Verified() {
+    if (folder_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
     // A folder that could not be removed (a copy still open in a process the tool left behind, on
@@ -132,7 +133,7 @@ Verified::~Verified() {
 std::variant<std::unique_ptr<Verified>, Problem> Verify(
     const std::filesystem::path& orvald, std::span<const minisign::PublicKey> trusted, std::string_view toolName,
     const std::filesystem::path& copiesParent, const std::function<bool(std::string_view)>& copied,
-    const std::function<void(const std::filesystem::path&)>& made) {
+    const std::function<void(const std::filesystem::path&)>& made, const KeepFile& keep) {
     platform::FileRefusal refusal;
     std::optional<std::string> manifestText = platform::ReadSmallRegularFile(orvald / kManifestName, kManifestLimit,
                                                                              &refusal);
@@ -162,6 +163,13 @@ std::variant<std::unique_ptr<Verified>, Problem> Verify(
     for (const Entry& entry : manifest.files) {
         minisign::Sha256 hash;
         const bool copy = !copied || copied(entry.name);
+        if (keep) {
+            if (std::optional<Problem> problem =
+                    keep(entry, orvald / entry.name, copy ? verified->copyOf(entry.name) : std::filesystem::path())) {
+                return *problem;
+            }
+            continue;
+        }
         if (!platform::CopyRegularFile(orvald / entry.name, copy ? verified->copyOf(entry.name) : std::filesystem::path(),
                                        entry.size,
                                        [&hash](const void* data, size_t size) { hash.update(data, size); },

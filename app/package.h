@@ -74,7 +74,7 @@ std::string DamagedMessage(const Problem& problem);
 inline constexpr const char* kOwnerSuffix = ".owner";
 
 // A checked package: its manifest and the folder of its private copies, removed with this object
-// (and the record of its owner beside it, when one was written).
+// (and the record of its owner beside it, when one was written). An empty folder: no copies.
 class Verified {
 public:
     Verified(Manifest manifest, std::filesystem::path folder)
@@ -98,9 +98,15 @@ private:
 // which `copied` says no (an image that only a flash hands on) is hashed where it lies and not
 // copied. `toolName` must be listed. `made` is told the copies' folder as soon as it exists, before
 // anything is copied. Nothing is left in `copiesParent` when the package is refused.
+//
+// `keep`, when given, takes the place of hashing and copying each listed file: it is handed the
+// entry, the file in the package and the name of its copy in the new folder (empty when it is not
+// copied), and gives the copy the checked bytes or says what is wrong (app/kept_copies.h).
+using KeepFile = std::function<std::optional<Problem>(const Entry& entry, const std::filesystem::path& file,
+                                                      const std::filesystem::path& copy)>;
 std::variant<std::unique_ptr<Verified>, Problem> Verify(
     const std::filesystem::path& orvald, std::span<const minisign::PublicKey> trusted, std::string_view toolName,
     const std::filesystem::path& copiesParent, const std::function<bool(std::string_view)>& copied = {},
-    const std::function<void(const std::filesystem::path&)>& made = {});
+    const std::function<void(const std::filesystem::path&)>& made = {}, const KeepFile& keep = {});
 
 }  // namespace package

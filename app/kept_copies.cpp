@@ -1,0 +1,116 @@
+#include "app/kept_copies.h"
+
+#include <fstream>
+#include <set>
+#include <system_error>
+
+#include "platform/kept_copies.h"
+
+namespace package {
+
+namespace {
+
+std::string StampText(const platform::FileStamp& stamp) {
+    return std::to_string(stamp.size) + " " + std::to_string(stamp.device) + " " + std::to_string(stamp.inode) + " " +
+           std::to_string(stamp.modifiedSeconds) + " " + std::to_string(stamp.modifiedNanoseconds) + "\n";
+}
+
+std::optional<std::string> ReadStamp(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(128, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+}
+
+std::filesystem::path WithSuffix(std::filesystem::path path, const char* suffix) {
+    path += suffix;
+    return path;
+}
+
+}  // namespace
+
+bool KeptCopies::trusted(const Entry& entry, const std::filesystem::path& kept) const {
+    const std::optional<platform::FileStamp> stamp = platform::OwnFileStamp(kept);
+    if (!stamp || stamp->size != entry.size) return false;
+    const std::optional<std::string> recorded = ReadStamp(WithSuffix(kept, kStampSuffix));
+    if (!recorded || *recorded != StampText(*stamp)) return false;
+    if (!rehash_) return true;
+    minisign::Sha256 hash;
+    platform::FileRefusal refusal;
+    if (!platform::CopyRegularFile(kept, {}, entry.size,
+                                   [&hash](const void* data, size_t size) { hash.update(data, size); }, &refusal)) {
+        return false;
+    }
+    return hash.finish() == entry.digest;
+}
+
+std::optional<Problem> KeptCopies::make(const Entry& entry, const std::filesystem::path& file,
+                                        const std::filesystem::path& kept) const {
+    std::error_code ec;
+    std::filesystem::remove(WithSuffix(kept, kStampSuffix), ec);
+    std::filesystem::remove_all(kept, ec);
+    const std::filesystem::path fresh = WithSuffix(kept, ".new");
+    std::filesystem::remove_all(fresh, ec);
+    minisign::Sha256 hash;
+    platform::FileRefusal refusal;
+    if (!platform::CopyRegularFile(file, fresh, entry.size,
+                                   [&hash](const void* data, size_t size) { hash.update(data, size); }, &refusal)) {
+        std::filesystem::remove(fresh, ec);
+        return Problem{entry.name, refusal.reason, refusal.here};
+    }
+    if (hash.finish() != entry.digest) {
+        std::filesystem::remove(fresh, ec);
+        return Problem{entry.name, "wrong digest"};
+    }
+    std::filesystem::rename(fresh, kept, ec);
+    if (ec) {
+        std::filesystem::remove(fresh, ec);
+        return Problem{entry.name, "cannot be copied: " + ec.message(), true};
+    }
+    // Without its stamp a copy is made again next time: a stamp that cannot be written costs time,
+    // never trust.
+    if (const std::optional<platform::FileStamp> stamp = platform::OwnFileStamp(kept)) {
+        const std::filesystem::path stampFile = WithSuffix(kept, kStampSuffix);
+        const std::filesystem::path freshStamp = WithSuffix(stampFile, ".new");
+        {
+            std::ofstream out(freshStamp, std::ios::binary | std::ios::trunc);
+            out << StampText(*stamp);
+        }
+        std::filesystem::rename(freshStamp, stampFile, ec);
+        if (ec) std::filesystem::remove(freshStamp, ec);
+    }
+    return std::nullopt;
+}
+
+std::optional<Problem> KeptCopies::take(const Entry& entry, const std::filesystem::path& file,
+                                        const std::filesystem::path& runCopy) const {
+    const std::filesystem::path kept = folder_ / minisign::Hex(entry.digest);
+    platform::FileRefusal refusal;
+    if (trusted(entry, kept)) {
+        if (!platform::RegularFileOfSize(file, entry.size, &refusal)) return Problem{entry.name, refusal.reason};
+    } else if (std::optional<Problem> problem = make(entry, file, kept)) {
+        return problem;
+    }
+    if (!runCopy.empty() && !platform::LinkKeptCopy(kept, runCopy, &refusal)) {
+        return Problem{entry.name, refusal.reason, refusal.here};
+    }
+    return std::nullopt;
+}
+
+void KeptCopies::keepOnly(const Manifest& manifest) const {
+    std::set<std::string> named;
+    for (const Entry& entry : manifest.files) {
+        named.insert(minisign::Hex(entry.digest));
+        named.insert(minisign::Hex(entry.digest) + kStampSuffix);
+    }
+    std::error_code ec;
+    std::vector<std::filesystem::path> unnamed;
+    for (const auto& item : std::filesystem::directory_iterator(folder_, ec)) {
+        if (!named.contains(item.path().filename().string())) unnamed.push_back(item.path());
+    }
+    for (const auto& path : unnamed) std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace package
