@@ -240,16 +240,23 @@ CheckedPackage CheckPackage(const firmware::ToolPaths& shown, PackageUse use) {
         platform::WriteStateFile(PathText(folder.filename()) + package::kOwnerSuffix,
                                  boot + "\n" + platform::ThisProcessIdentity() + "\n", false);
     };
-    package::KeepFile keep;
+    package::Keeping keep;
 #ifndef _WIN32
-    // Verified copies kept from run to run: only a digest that is new is read from the package.
-    const std::optional<std::filesystem::path> keptFolder =
+    // Verified copies kept from run to run: only a digest that is new is read from the package. A
+    // check names them in a folder that stays too; a flash in a private folder of its own, and
+    // hashes the kept bytes again.
+    std::optional<std::filesystem::path> keptFolder =
         platform::KeptCopiesFolder(*state, package::kKeptCopiesFolder, &reason);
+    if (keptFolder && use == PackageUse::Check) {
+        const std::optional<std::filesystem::path> checkFolder =
+            platform::KeptCopiesFolder(*keptFolder, package::kCheckFolder, &reason);
+        if (!checkFolder) keptFolder.reset();
+        keep.folder = checkFolder.value_or(std::filesystem::path());
+    }
     if (!keptFolder) return refuse({"the folder for checked copies", reason, true});
     const package::KeptCopies kept(*keptFolder, use == PackageUse::Flash);
-    keep = [&kept](const package::Entry& entry, const std::filesystem::path& file, const std::filesystem::path& copy) {
-        return kept.take(entry, file, copy);
-    };
+    keep.take = [&kept](const package::Entry& entry, const std::filesystem::path& file,
+                        const std::filesystem::path& copy) { return kept.take(entry, file, copy); };
 #endif
     auto verified = package::Verify(shown.tool.parent_path(), std::span(&*key, 1), PathText(shown.tool.filename()),
                                     *state, copied, made, keep);

@@ -93,24 +93,42 @@ std::optional<Problem> KeptCopies::take(const Entry& entry, const std::filesyste
     } else if (std::optional<Problem> problem = make(entry, file, kept)) {
         return problem;
     }
-    if (!runCopy.empty() && !platform::LinkKeptCopy(kept, runCopy, &refusal)) {
-        return Problem{entry.name, refusal.reason, refusal.here};
-    }
+    if (runCopy.empty()) return std::nullopt;
+    // A name kept from an earlier run that is still the kept copy itself stays.
+    const std::optional<platform::FileStamp> named = platform::OwnFileStamp(runCopy);
+    if (named && named == platform::OwnFileStamp(kept)) return std::nullopt;
+    std::error_code ec;
+    std::filesystem::remove_all(runCopy, ec);
+    if (!platform::LinkKeptCopy(kept, runCopy, &refusal)) return Problem{entry.name, refusal.reason, refusal.here};
     return std::nullopt;
 }
 
-void KeptCopies::keepOnly(const Manifest& manifest) const {
-    std::set<std::string> named;
-    for (const Entry& entry : manifest.files) {
-        named.insert(minisign::Hex(entry.digest));
-        named.insert(minisign::Hex(entry.digest) + kStampSuffix);
-    }
+namespace {
+
+// Removes everything in `folder` but `names`.
+void RemoveAllBut(const std::filesystem::path& folder, const std::set<std::string>& names) {
     std::error_code ec;
-    std::vector<std::filesystem::path> unnamed;
-    for (const auto& item : std::filesystem::directory_iterator(folder_, ec)) {
-        if (!named.contains(item.path().filename().string())) unnamed.push_back(item.path());
+    std::vector<std::filesystem::path> others;
+    for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
+        if (!names.contains(item.path().filename().string())) others.push_back(item.path());
     }
-    for (const auto& path : unnamed) std::filesystem::remove_all(path, ec);
+    for (const auto& path : others) std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace
+
+void KeptCopies::keepOnly(const Manifest& manifest) const {
+    std::set<std::string> digests{kCheckFolder}, names;
+    for (const Entry& entry : manifest.files) {
+        digests.insert(minisign::Hex(entry.digest));
+        digests.insert(minisign::Hex(entry.digest) + kStampSuffix);
+        names.insert(entry.name);
+    }
+    RemoveAllBut(folder_, digests);
+    std::error_code ec;
+    if (std::filesystem::symlink_status(folder_ / kCheckFolder, ec).type() == std::filesystem::file_type::directory) {
+        RemoveAllBut(folder_ / kCheckFolder, names);
+    }
 }
 
 }  // namespace package

@@ -6,7 +6,8 @@
 // and modification time when it was made). A copy is reused while it is the caller's, a regular
 // file, and its stamp and listed size still hold; otherwise it is thrown away and made again from
 // the user's file, hashed while it is copied. A run's folder of copies gets a second name of each
-// kept copy under its listed name, so that the tool finds its companions beside it. (POSIX.)
+// kept copy under its listed name, so that the tool finds its companions beside it; a check's
+// folder keeps those names from run to run. (POSIX.)
 #pragma once
 
 #include <filesystem>
@@ -18,6 +19,9 @@ namespace package {
 
 inline constexpr const char* kKeptCopiesFolder = "kept-copies";
 inline constexpr const char* kStampSuffix = ".stamp";
+// In the kept copies' folder: the folder where a check names the kept copies as listed, kept from
+// run to run too (a flash names them in a private folder of its own).
+inline constexpr const char* kCheckFolder = "check";
 
 class KeptCopies {
 public:
@@ -31,7 +35,8 @@ public:
     std::optional<Problem> take(const Entry& entry, const std::filesystem::path& file,
                                 const std::filesystem::path& runCopy) const;
 
-    // Removes every kept copy (and anything else in the folder) that `manifest` does not name.
+    // Removes every kept copy (and anything else in the folder) that `manifest` does not name, and
+    // in the check's folder every name it does not list.
     void keepOnly(const Manifest& manifest) const;
 
     const std::filesystem::path& folder() const { return folder_; }

@@ -141,15 +141,21 @@ public:
         return package::Verify(orvald, trusted, "Quillmont.exe", copies);
     }
     // As the programs check: with the copies kept from run to run in `kept` (`rehash`: as a flash).
-    std::variant<std::unique_ptr<package::Verified>, package::Problem> verifyKept(bool rehash = false) {
+    // `lasting`: the copies named in the check's folder that stays, as a check names them.
+    std::variant<std::unique_ptr<package::Verified>, package::Problem> verifyKept(bool rehash = false,
+                                                                                  bool lasting = false) {
         fs::create_directories(kept);
         fs::permissions(kept, fs::perms::owner_all);
         const package::KeptCopies keptCopies(kept, rehash);
-        auto result = package::Verify(
-            orvald, trusted, "Quillmont.exe", copies, {}, {},
-            [&](const package::Entry& entry, const fs::path& file, const fs::path& copy) {
-                return keptCopies.take(entry, file, copy);
-            });
+        package::Keeping keep;
+        if (lasting) {
+            keep.folder = kept / package::kCheckFolder;
+            fs::create_directories(keep.folder);
+        }
+        keep.take = [&](const package::Entry& entry, const fs::path& file, const fs::path& copy) {
+            return keptCopies.take(entry, file, copy);
+        };
+        auto result = package::Verify(orvald, trusted, "Quillmont.exe", copies, {}, {}, keep);
         if (auto* verified = std::get_if<std::unique_ptr<package::Verified>>(&result)) {
             keptCopies.keepOnly((*verified)->manifest());
         }
@@ -409,6 +415,37 @@ TEST_F(Package, AKeptCopyThatIsNoLongerTheOneMadeIsMadeAgain) {
     fs::resize_file(keptTool, 4);
     Write(orvald / "Quillmont.exe", "#!/bin/sh\necho evil\n");
     EXPECT_EQ(RunCopy(verifyKept(), "Quillmont.exe"), "refused: Quillmont.exe: wrong digest");
+}
+
+TEST_F(Package, ACheckNamesTheKeptCopiesInAFolderThatStays) {
+    const std::string shippedTool = Read(orvald / "Quillmont.exe");
+    const fs::path named = kept / package::kCheckFolder / "Quillmont.exe";
+    struct stat first {};
+    {
+        auto result = verifyKept(false, true);
+        EXPECT_EQ(RunCopy(result, "Quillmont.exe"), shippedTool);
+        EXPECT_EQ(std::get<std::unique_ptr<package::Verified>>(result)->copyOf("Quillmont.exe"), named);
+        ASSERT_EQ(lstat(named.c_str(), &first), 0);
+    }
+    struct stat keptTool {};
+    ASSERT_EQ(lstat(keptCopyOf(shippedTool).c_str(), &keptTool), 0);
+    EXPECT_EQ(first.st_ino, keptTool.st_ino) << "the name is the kept copy itself";
+    // A name no manifest lists goes; the tool's name stays as it was.
+    Write(kept / package::kCheckFolder / "helper.dll", "listed once, no longer");
+    EXPECT_EQ(RunCopy(verifyKept(false, true), "Quillmont.exe"), shippedTool);
+    EXPECT_FALSE(fs::exists(kept / package::kCheckFolder / "helper.dll"));
+    struct stat again {};
+    ASSERT_EQ(lstat(named.c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, first.st_ino);
+    // The kept copy changed by root's hand: made again, and the name follows it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        std::fstream file(named, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(12);
+        file.put('E');
+    }
+    EXPECT_EQ(RunCopy(verifyKept(false, true), "Quillmont.exe"), shippedTool);
+    EXPECT_EQ(Read(named), shippedTool);
 }
 
 TEST_F(Package, AFlashHashesTheKeptBytesItHandsOn) {
