@@ -320,7 +320,11 @@ class KeptCopies(unittest.TestCase):
         self.assertEqual(folder.cli("check")[0], 10)
         kept = os.path.join(folder.state, "kept-copies")
         self.assertEqual(sorted(os.listdir(kept)), sorted([shipped_tool, shipped_tool + ".stamp",
-                                                           shipped_image, shipped_image + ".stamp"]))
+                                                           shipped_image, shipped_image + ".stamp", "check"]))
+        # The check's names for the kept copies stay: the tool (the image is not run by a check).
+        self.assertEqual(os.listdir(os.path.join(kept, "check")), ["Quillmont.exe"])
+        self.assertEqual(os.stat(os.path.join(kept, "check", "Quillmont.exe")).st_ino,
+                         os.stat(os.path.join(kept, shipped_tool)).st_ino)
         # Another user who may write the program's folder puts other bytes of the same size there:
         # the second run reads only what is new, so the kept copy of the checked tool runs.
         nobody = pwd.getpwnam("nobody")
