@@ -1,5 +1,7 @@
 #include "app/kept_copies.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 #include <system_error>
@@ -51,7 +53,9 @@ std::optional<Problem> KeptCopies::make(const Entry& entry, const std::filesyste
     std::error_code ec;
     std::filesystem::remove(WithSuffix(kept, kStampSuffix), ec);
     std::filesystem::remove_all(kept, ec);
-    const std::filesystem::path fresh = WithSuffix(kept, ".new");
+    // A name of this process's own: a run without the lock (one that cannot be used) may make the
+    // same copy at the same time.
+    const std::filesystem::path fresh = WithSuffix(kept, (".new-" + std::to_string(getpid())).c_str());
     std::filesystem::remove_all(fresh, ec);
     minisign::Sha256 hash;
     platform::FileRefusal refusal;
@@ -73,7 +77,7 @@ std::optional<Problem> KeptCopies::make(const Entry& entry, const std::filesyste
     // never trust.
     if (const std::optional<platform::FileStamp> stamp = platform::OwnFileStamp(kept)) {
         const std::filesystem::path stampFile = WithSuffix(kept, kStampSuffix);
-        const std::filesystem::path freshStamp = WithSuffix(stampFile, ".new");
+        const std::filesystem::path freshStamp = WithSuffix(stampFile, (".new-" + std::to_string(getpid())).c_str());
         {
             std::ofstream out(freshStamp, std::ios::binary | std::ios::trunc);
             out << StampText(*stamp);

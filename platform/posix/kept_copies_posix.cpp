@@ -21,6 +21,24 @@ FileStamp StampOf(const struct stat& info) {
 
 std::optional<std::filesystem::path> KeptCopiesFolder(const std::filesystem::path& parent, const std::string& name,
                                                       std::string* reason) {
+    // As for a private folder: only in a place that nobody else can change.
+    struct stat above {};
+    if (lstat(parent.c_str(), &above) != 0) {
+        *reason = parent.string() + ": " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISDIR(above.st_mode)) {
+        *reason = parent.string() + ": not a folder";
+        return std::nullopt;
+    }
+    if (above.st_uid != geteuid()) {
+        *reason = parent.string() + ": is not owned by this user";
+        return std::nullopt;
+    }
+    if ((above.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *reason = parent.string() + ": can be written by other users";
+        return std::nullopt;
+    }
     const std::filesystem::path folder = parent / name;
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         *reason = folder.string() + ": " + std::strerror(errno);

@@ -18,6 +18,7 @@
 
 #include "app/kept_copies.h"
 #include "app/package.h"
+#include "platform/kept_copies.h"
 
 namespace fs = std::filesystem;
 
@@ -496,6 +497,65 @@ TEST_F(Package, CopiesOnlyWhereNobodyElseWrites) {
     auto result = verify();
     ASSERT_TRUE(std::holds_alternative<package::Problem>(result));
     EXPECT_NE(std::get<package::Problem>(result).reason.find("can be written by other users"), std::string::npos);
+}
+
+TEST_F(Package, KeptCopiesOnlyWhereNobodyElseWrites) {
+    const passwd* nobody = getpwnam("nobody");
+    const fs::path state = root / "state";
+    const fs::path folder = state / package::kKeptCopiesFolder;
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string reason;  // empty: used
+    };
+    const std::vector<Case> cases = {
+        {"as it should be", [] {}, ""},
+        {"made where it was missing", [&] { fs::remove_all(folder); }, ""},
+        {"others may write the state folder", [&] { fs::permissions(state, fs::perms::all); },
+         state.string() + ": can be written by other users"},
+        {"others may write the folder", [&] { fs::permissions(folder, fs::perms::all); },
+         folder.string() + ": can be written by other users"},
+        {"the folder a link to one of the same rules",
+         [&] {
+             fs::create_directory(root / "elsewhere");
+             fs::permissions(root / "elsewhere", fs::perms::owner_all);
+             fs::remove_all(folder);
+             fs::create_directory_symlink(root / "elsewhere", folder);
+         },
+         folder.string() + ": not a folder"},
+        {"the folder a file", [&] {
+             fs::remove_all(folder);
+             Write(folder, "");
+         },
+         folder.string() + ": not a folder"},
+        {"the folder another user's",
+         [&] {
+             if (geteuid() == 0 && nobody) {
+                 ASSERT_EQ(chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+             } else {
+                 fs::permissions(folder, fs::perms::all);  // (not root: no other owner to give it)
+             }
+         },
+         folder.string() + (geteuid() == 0 && nobody ? ": is not owned by this user" : ": can be written by other users")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(state);
+        fs::create_directories(folder);
+        fs::permissions(state, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(folder, fs::perms::owner_all);
+        c.change();
+        std::string reason;
+        const std::optional<fs::path> used = platform::KeptCopiesFolder(state, package::kKeptCopiesFolder, &reason);
+        EXPECT_EQ(used ? "" : reason, c.reason);
+        if (used) {
+            struct stat info {};
+            ASSERT_EQ(lstat(used->c_str(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+        }
+    }
 }
 
 TEST(PublicKey, MinisignFiles) {
