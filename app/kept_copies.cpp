@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
 #include <system_error>
 
@@ -18,12 +17,8 @@ std::string StampText(const platform::FileStamp& stamp) {
 }
 
 std::optional<std::string> ReadStamp(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(128, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    return text;
+    platform::FileRefusal refusal;
+    return platform::ReadSmallRegularFile(file, 128, &refusal);
 }
 
 std::filesystem::path WithSuffix(std::filesystem::path path, const char* suffix) {
@@ -76,14 +71,7 @@ std::optional<Problem> KeptCopies::make(const Entry& entry, const std::filesyste
     // Without its stamp a copy is made again next time: a stamp that cannot be written costs time,
     // never trust.
     if (const std::optional<platform::FileStamp> stamp = platform::OwnFileStamp(kept)) {
-        const std::filesystem::path stampFile = WithSuffix(kept, kStampSuffix);
-        const std::filesystem::path freshStamp = WithSuffix(stampFile, (".new-" + std::to_string(getpid())).c_str());
-        {
-            std::ofstream out(freshStamp, std::ios::binary | std::ios::trunc);
-            out << StampText(*stamp);
-        }
-        std::filesystem::rename(freshStamp, stampFile, ec);
-        if (ec) std::filesystem::remove(freshStamp, ec);
+        platform::ReplaceSmallFile(WithSuffix(kept, kStampSuffix), StampText(*stamp));
     }
     return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/package_files.h"
 
@@ -36,6 +37,10 @@ std::optional<FileStamp> OwnFileStamp(const std::filesystem::path& file);
 // Whether `file` is a regular file of exactly `size` bytes, found without following a link and
 // without reading it; the reason as for CopyRegularFile otherwise.
 bool RegularFileOfSize(const std::filesystem::path& file, uint64_t size, FileRefusal* refusal);
+
+// Replaces the small file `file` with `text` whole: a new file of the caller's (0600) beside it,
+// renamed over it. False when it could not be written.
+bool ReplaceSmallFile(const std::filesystem::path& file, std::string_view text);
 
 // Gives the kept copy `kept` the new name `target` (a second link to the same file), or, where the
 // file system cannot, copies it there (0700).

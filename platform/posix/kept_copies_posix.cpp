@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/kept_copies.h"
 
@@ -90,6 +91,24 @@ bool RegularFileOfSize(const std::filesystem::path& file, uint64_t size, FileRef
         return false;
     }
     return true;
+}
+
+bool ReplaceSmallFile(const std::filesystem::path& file, std::string_view text) {
+    std::filesystem::path fresh = file;
+    fresh += ".new-" + std::to_string(getpid());
+    unlink(fresh.c_str());
+    const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool written = true;
+    for (size_t done = 0; written && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        if (written) done += static_cast<size_t>(n);
+    }
+    written = close(fd) == 0 && written && rename(fresh.c_str(), file.c_str()) == 0;
+    if (!written) unlink(fresh.c_str());
+    return written;
 }
 
 bool LinkKeptCopy(const std::filesystem::path& kept, const std::filesystem::path& target, FileRefusal* refusal) {
