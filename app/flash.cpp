@@ -9,6 +9,10 @@
 #include "app/events.h"
 #include "app/program.h"
 #include "platform/machine_state.h"
+#ifndef _WIN32
+#include "app/kept_copies.h"
+#include "platform/kept_copies.h"
+#endif
 #include "platform/process_identity.h"
 
 namespace app {
@@ -201,8 +205,25 @@ void RemoveLeftCopies(const std::filesystem::path& state, const std::string& boo
 
 }  // namespace
 
+namespace {
+
+#ifdef BRENLOW_BENCH_UNCHECKED_PACKAGE
+constexpr bool kUncheckedForBench = true;
+#else
+constexpr bool kUncheckedForBench = false;
+#endif
+
+}  // namespace
+
 CheckedPackage CheckPackage(const firmware::ToolPaths& shown, PackageUse use) {
     CheckedPackage checked;
+    if constexpr (kUncheckedForBench) {
+        // Only the benchmarks' build of the programs without the package's check (never shipped):
+        // the files run where they lie.
+        checked.verified = std::make_unique<package::Verified>(package::Manifest{}, std::filesystem::path());
+        checked.run = shown;
+        return checked;
+    }
     auto refuse = [&](package::Problem problem) {
         if (problem.here) {
             LogLine("note=the firmware package could not be checked here (" + problem.file + ": " + problem.reason +
@@ -231,10 +252,31 @@ CheckedPackage CheckPackage(const firmware::ToolPaths& shown, PackageUse use) {
         platform::WriteStateFile(PathText(folder.filename()) + package::kOwnerSuffix,
                                  boot + "\n" + platform::ThisProcessIdentity() + "\n", false);
     };
+    package::Keeping keep;
+#ifndef _WIN32
+    // Verified copies kept from run to run: only a digest that is new is read from the package. A
+    // check names them in a folder that stays too; a flash in a private folder of its own, and
+    // hashes the kept bytes again.
+    std::optional<std::filesystem::path> keptFolder =
+        platform::KeptCopiesFolder(*state, package::kKeptCopiesFolder, &reason);
+    if (keptFolder && use == PackageUse::Check) {
+        const std::optional<std::filesystem::path> checkFolder =
+            platform::KeptCopiesFolder(*keptFolder, package::kCheckFolder, &reason);
+        if (!checkFolder) keptFolder.reset();
+        keep.folder = checkFolder.value_or(std::filesystem::path());
+    }
+    if (!keptFolder) return refuse({"the folder for checked copies", reason, true});
+    const package::KeptCopies kept(*keptFolder, use == PackageUse::Flash);
+    keep.take = [&kept](const package::Entry& entry, const std::filesystem::path& file,
+                        const std::filesystem::path& copy) { return kept.take(entry, file, copy); };
+#endif
     auto verified = package::Verify(shown.tool.parent_path(), std::span(&*key, 1), PathText(shown.tool.filename()),
-                                    *state, copied, made);
+                                    *state, copied, made, keep);
     if (auto* problem = std::get_if<package::Problem>(&verified)) return refuse(std::move(*problem));
     checked.verified = std::move(std::get<std::unique_ptr<package::Verified>>(verified));
+#ifndef _WIN32
+    kept.keepOnly(checked.verified->manifest());
+#endif
     if (!checked.verified->manifest().find(image)) return refuse({image, "not in the manifest"});
     checked.run.tool = checked.verified->copyOf(PathText(shown.tool.filename()));
     checked.run.image = use == PackageUse::Flash ? checked.verified->copyOf(image) : shown.image;

@@ -170,6 +170,7 @@ std::string DamagedMessage(const Problem& problem) {
 }
 
 Verified::~Verified() {
+    if (folder_.empty() || lasting_) return;
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
     // A folder that could not be removed (a copy still open in a process the tool left behind, on
@@ -183,7 +184,7 @@ Verified::~Verified() {
 std::variant<std::unique_ptr<Verified>, Problem> Verify(
     const std::filesystem::path& orvald, std::span<const minisign::PublicKey> trusted, std::string_view toolName,
     const std::filesystem::path& copiesParent, const std::function<bool(std::string_view)>& copied,
-    const std::function<void(const std::filesystem::path&)>& made) {
+    const std::function<void(const std::filesystem::path&)>& made, const Keeping& keep) {
     platform::FileRefusal refusal;
     std::optional<std::string> manifestText = platform::ReadSmallRegularFile(orvald / kManifestName, kManifestLimit,
                                                                              &refusal);
@@ -199,13 +200,25 @@ std::variant<std::unique_ptr<Verified>, Problem> Verify(
     if (!manifest.find(toolName)) return Problem{std::string(toolName), "not in the manifest"};
 
     std::string reason;
-    std::optional<std::filesystem::path> folder = platform::MakePrivateFolder(copiesParent, &reason);
-    if (!folder) return Problem{"the folder for checked copies", reason, true};
-    auto verified = std::make_unique<Verified>(manifest, *folder);
-    if (made) made(*folder);
+    std::unique_ptr<Verified> verified;
+    if (!keep.folder.empty()) {
+        verified = std::make_unique<Verified>(manifest, keep.folder, true);
+    } else {
+        std::optional<std::filesystem::path> folder = platform::MakePrivateFolder(copiesParent, &reason);
+        if (!folder) return Problem{"the folder for checked copies", reason, true};
+        verified = std::make_unique<Verified>(manifest, *folder);
+        if (made) made(*folder);
+    }
     for (const Entry& entry : manifest.files) {
         minisign::Sha256 hash;
         const bool copy = !copied || copied(entry.name);
+        if (keep.take) {
+            if (std::optional<Problem> problem = keep.take(entry, orvald / entry.name,
+                                                           copy ? verified->copyOf(entry.name) : std::filesystem::path())) {
+                return *problem;
+            }
+            continue;
+        }
         if (!platform::CopyRegularFile(orvald / entry.name, copy ? verified->copyOf(entry.name) : std::filesystem::path(),
                                        entry.size,
                                        [&hash](const void* data, size_t size) { hash.update(data, size); },

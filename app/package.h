@@ -87,11 +87,13 @@ std::string DamagedMessage(const Problem& problem);
 inline constexpr const char* kOwnerSuffix = ".owner";
 
 // A checked package: its manifest and the folder of its private copies, removed with this object
-// (and the record of its owner beside it, when one was written).
+// (and the record of its owner beside it, when one was written) unless it lasts. An empty
+// folder: no copies.
 class Verified {
 public:
-    Verified(Manifest manifest, std::filesystem::path folder)
-        : manifest_(std::move(manifest)), folder_(std::move(folder)) {}
+    // `lasting`: the folder stays when this object goes.
+    Verified(Manifest manifest, std::filesystem::path folder, bool lasting = false)
+        : manifest_(std::move(manifest)), folder_(std::move(folder)), lasting_(lasting) {}
     ~Verified();
     Verified(const Verified&) = delete;
     Verified& operator=(const Verified&) = delete;
@@ -104,6 +106,7 @@ public:
 private:
     Manifest manifest_;
     std::filesystem::path folder_;
+    bool lasting_ = false;
 };
 
 // Checks the package in `orvald` against the `trusted` keys, copying each listed file into a new
@@ -111,9 +114,20 @@ private:
 // which `copied` says no (an image that only a flash hands on) is hashed where it lies and not
 // copied. `toolName` must be listed. `made` is told the copies' folder as soon as it exists, before
 // anything is copied. Nothing is left in `copiesParent` when the package is refused.
+//
+// `keep.take`, when given, takes the place of hashing and copying each listed file: it is handed
+// the entry, the file in the package and the name of its copy (empty when it is not copied), and
+// gives the copy the checked bytes or says what is wrong (app/kept_copies.h). With `keep.folder`
+// the copies are named there instead of in a new folder, and that folder stays.
+struct Keeping {
+    std::function<std::optional<Problem>(const Entry& entry, const std::filesystem::path& file,
+                                         const std::filesystem::path& copy)>
+        take;
+    std::filesystem::path folder;
+};
 std::variant<std::unique_ptr<Verified>, Problem> Verify(
     const std::filesystem::path& orvald, std::span<const minisign::PublicKey> trusted, std::string_view toolName,
     const std::filesystem::path& copiesParent, const std::function<bool(std::string_view)>& copied = {},
-    const std::function<void(const std::filesystem::path&)>& made = {});
+    const std::function<void(const std::filesystem::path&)>& made = {}, const Keeping& keep = {});
 
 }  // namespace package

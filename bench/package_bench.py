@@ -1,6 +1,8 @@
-"""Verifying and copying a 64 MiB firmware image as the programs do (bench/package_check: the
-signature, then each file copied into a private folder while it is hashed), against `sha256sum` of
-the same image. Whole processes, run in turn (interleaved), medians of the wall-clock times.
+"""Verifying and copying a new 64 MiB firmware image as the programs do (bench/package_check: the
+signature, then each file whose digest is new copied into the kept copies while it is hashed, and
+named in a run's private folder), against `sha256sum` of the same image. Whole processes, run in
+turn (interleaved), medians of the wall-clock times; the kept copies are removed before each check
+(outside its time), so that each finds the image new.
 
     python3 bench/package_bench.py build/bin/package_check [repetitions]
 """
@@ -37,11 +39,13 @@ def main():
             f.write(os.urandom(64 << 20))
         subprocess.run([os.path.join(HERE, "..", "scripts", "sign-package"), orvald], check=True)
         # Warm the page cache for both.
+        kept = os.path.join(copies, "kept-copies")
         timed(["sha256sum", image])
         timed([CHECK, orvald, copies])
         ours, theirs = [], []
         for _ in range(REPS):
             theirs.append(timed(["sha256sum", image]))
+            shutil.rmtree(kept, ignore_errors=True)
             ours.append(timed([CHECK, orvald, copies]))
         a, b = statistics.median(ours), statistics.median(theirs)
         print(f"package check of a 64 MiB image: {a * 1000:.1f} ms; sha256sum: {b * 1000:.1f} ms; "

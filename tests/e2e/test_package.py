@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from support import fake_tool, install_tool, mains_power, process_identity
@@ -429,9 +430,73 @@ class AnotherUserSwapsThePackage(unittest.TestCase):
                     with open(os.path.join(folder.orvald, "received.log")) as f:
                         self.assertEqual(f.read().split(), [shipped_image])
                 self.assertFalse(os.path.exists(os.path.join(folder.orvald, "planted.log")))
-                # What was swapped in is now what lies there: the next run refuses it.
+                # What was swapped in (of another size) is now what lies there: the next run refuses it.
                 self.assertNotEqual(digest(os.path.join(folder.orvald, "Quillmont.exe")), shipped_tool)
                 self.assertEqual(folder.cli("check")[0], 70)
+
+
+def as_nobody(action):
+    """Runs `action` in a child process dropped to the user nobody."""
+    nobody = pwd.getpwnam("nobody")
+    child = os.fork()
+    if child == 0:
+        code = 1
+        try:
+            os.setgroups([])
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+            action()
+            code = 0
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0, "the user nobody could not do it"
+
+
+@unittest.skipUnless(BRENLOW_CLI and os.geteuid() == 0, "another user's changes are tried as root")
+class KeptCopies(unittest.TestCase):
+    def test_a_kept_copy_runs_again_and_one_changed_by_root_is_made_again(self):
+        folder = Folder(swapping_tool())
+        self.addCleanup(folder.close)
+        tool = os.path.join(folder.orvald, "Quillmont.exe")
+        shipped_tool, shipped_image = digest(tool), digest(os.path.join(folder.orvald, "Pellwick.fluf"))
+        self.assertEqual(folder.cli("check")[0], 10)
+        kept = os.path.join(folder.state, "kept-copies")
+        self.assertEqual(sorted(os.listdir(kept)), sorted([shipped_tool, shipped_tool + ".stamp",
+                                                           shipped_image, shipped_image + ".stamp", "check"]))
+        # The check's names for the kept copies stay: the tool (the image is not run by a check).
+        self.assertEqual(os.listdir(os.path.join(kept, "check")), ["Quillmont.exe"])
+        self.assertEqual(os.stat(os.path.join(kept, "check", "Quillmont.exe")).st_ino,
+                         os.stat(os.path.join(kept, shipped_tool)).st_ino)
+        # Another user who may write the program's folder puts other bytes of the same size there:
+        # the second run reads only what is new, so the kept copy of the checked tool runs.
+        nobody = pwd.getpwnam("nobody")
+        for path in (folder.dir, folder.orvald):
+            os.chown(path, nobody.pw_uid, nobody.pw_gid)
+        with open(tool, "rb") as f:
+            planted = f.read().replace(b"sleep 0.5", b"sleep 0.1")
+
+        def plant():
+            with open(tool + ".new", "wb") as f:
+                f.write(planted)
+            os.chmod(tool + ".new", 0o755)
+            os.rename(tool + ".new", tool)
+
+        as_nobody(plant)
+        self.assertEqual(folder.cli("check")[0], 10)
+        with open(os.path.join(folder.orvald, "ran.log")) as f:
+            self.assertEqual(f.read().split(), [shipped_tool] * 2)
+        # Root changes the kept copy by hand (same size, a later time): it is not trusted as it is
+        # but made again from the program's folder, which now holds other bytes: refused.
+        time.sleep(0.05)
+        with open(os.path.join(kept, shipped_tool), "r+b") as f:
+            f.seek(len(b"#!/bin/sh\n"))
+            f.write(b"#")
+        code, out, err = folder.cli("check", "--json")
+        self.assertEqual(code, 70, out + err)
+        self.assertEqual(json.loads(out)["error"]["reason"], "wrong digest")
+        with open(os.path.join(folder.orvald, "ran.log")) as f:
+            self.assertEqual(f.read().split(), [shipped_tool] * 2)
 
 
 if __name__ == "__main__":

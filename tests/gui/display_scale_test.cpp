@@ -230,7 +230,12 @@ TEST_F(DisplayScale, EveryStateOfTheFirmwareWindowShowsWhole) {
         tk::Call({"wm", "geometry", ".", ""});
         std::filesystem::remove(tool.directory() / app::kFlashRecordName);
         tool.writeTool(state.report);
-        if (state.damage) std::ofstream(tool.directory() / "Orvald" / "Pellwick.fluf") << "imagE";
+        if (state.damage) {
+            // Other bytes of the same size, on a machine that keeps no copy of the package yet (a kept
+            // copy of the signed image would run instead, its file not read again).
+            std::filesystem::remove_all(tool.directory() / "kept-copies");
+            std::ofstream(tool.directory() / "Orvald" / "Pellwick.fluf") << "imagE";
+        }
         if (state.record) {
             ASSERT_TRUE(app::SaveFlashRecord(*state.record, false));
         }

@@ -2,16 +2,23 @@
 // scripts/sign-package, each refused with its reason (or taken, with copies of the checked bytes).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
+#include "app/kept_copies.h"
 #include "app/package.h"
+#include "platform/kept_copies.h"
 
 namespace fs = std::filesystem;
 
@@ -124,6 +131,7 @@ public:
         orvald = root / "app" / "Orvald";
         copies = root / "copies";
         keys = root / "keys";
+        kept = root / "kept";
         fs::remove_all(root);
         fs::create_directories(orvald);
         fs::create_directories(copies);
@@ -158,9 +166,37 @@ public:
     std::variant<std::unique_ptr<package::Verified>, package::Problem> verify() {
         return package::Verify(orvald, trusted, "Quillmont.exe", copies);
     }
+    // As the programs check: with the copies kept from run to run in `kept` (`rehash`: as a flash).
+    // `lasting`: the copies named in the check's folder that stays, as a check names them.
+    std::variant<std::unique_ptr<package::Verified>, package::Problem> verifyKept(bool rehash = false,
+                                                                                  bool lasting = false) {
+        fs::create_directories(kept);
+        fs::permissions(kept, fs::perms::owner_all);
+        const package::KeptCopies keptCopies(kept, rehash);
+        package::Keeping keep;
+        if (lasting) {
+            keep.folder = kept / package::kCheckFolder;
+            fs::create_directories(keep.folder);
+        }
+        keep.take = [&](const package::Entry& entry, const fs::path& file, const fs::path& copy) {
+            return keptCopies.take(entry, file, copy);
+        };
+        auto result = package::Verify(orvald, trusted, "Quillmont.exe", copies, {}, {}, keep);
+        if (auto* verified = std::get_if<std::unique_ptr<package::Verified>>(&result)) {
+            keptCopies.keepOnly((*verified)->manifest());
+        }
+        return result;
+    }
+    // The kept copy of the bytes `text`.
+    fs::path keptCopyOf(const std::string& text) const {
+        minisign::Sha256 hash;
+        hash.update(text.data(), text.size());
+        return kept / minisign::Hex(hash.finish());
+    }
 
     fs::path root;
     fs::path orvald, copies, keys;
+    fs::path kept = fs::temp_directory_path() / "unused";
     std::vector<minisign::PublicKey> trusted;
 };
 
@@ -254,21 +290,231 @@ TEST_F(Package, RefusedWithItsReason) {
          },
          "Quillmont.exe", "not in the manifest"},
     };
+    // Copied each time, and with copies kept from run to run (none kept yet: all is new).
+    for (bool keeping : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (keeping ? ", kept copies" : ""));
+            // Each case starts from the good package.
+            fs::remove_all(orvald);
+            fs::remove_all(kept);
+            fs::create_directories(orvald);
+            Write(tool, "#!/bin/sh\necho tool\n");
+            Write(image, "FLUF 1\nrevision=56240b31\n" + std::string(300000, 'x'));
+            sign("mine");
+            c.damage(*this);
+            auto result = keeping ? verifyKept() : verify();
+            ASSERT_TRUE(std::holds_alternative<package::Problem>(result));
+            EXPECT_EQ(std::get<package::Problem>(result).file, c.file);
+            EXPECT_EQ(std::get<package::Problem>(result).reason, c.reason);
+            EXPECT_TRUE(fs::is_empty(copies)) << "a refused package leaves no copies";
+        }
+    }
+}
+
+using VerifyResult = std::variant<std::unique_ptr<package::Verified>, package::Problem>;
+
+// The checked bytes of `name` as the run got them, or the refusal.
+std::string RunCopy(const VerifyResult& result, const std::string& name) {
+    if (auto* problem = std::get_if<package::Problem>(&result)) return "refused: " + problem->file + ": " + problem->reason;
+    return Read(std::get<std::unique_ptr<package::Verified>>(result)->copyOf(name));
+}
+
+TEST_F(Package, KeptCopiesAreMadeOnceAndTheUserFilesAreNotReadAgain) {
+    const std::string shippedTool = Read(orvald / "Quillmont.exe");
+    const std::string shippedImage = Read(orvald / "Pellwick.fluf");
+    {
+        auto first = verifyKept(true);
+        EXPECT_EQ(RunCopy(first, "Quillmont.exe"), shippedTool);
+        EXPECT_EQ(RunCopy(first, "Pellwick.fluf"), shippedImage);
+    }
+    const fs::path keptTool = keptCopyOf(shippedTool);
+    struct stat made {};
+    ASSERT_EQ(lstat(keptTool.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0700u);
+    EXPECT_TRUE(fs::exists(keptCopyOf(shippedImage)));
+    EXPECT_TRUE(fs::is_empty(copies)) << "a run's own copies go with it";
+
+    // The user's file changed to other bytes of the listed size: not read, so not seen; what runs
+    // is still the kept copy of the checked bytes.
+    Write(orvald / "Quillmont.exe", "#!/bin/sh\necho evil\n");
+    {
+        auto again = verifyKept();
+        EXPECT_EQ(RunCopy(again, "Quillmont.exe"), shippedTool);
+    }
+    struct stat reused {};
+    ASSERT_EQ(lstat(keptTool.c_str(), &reused), 0);
+    EXPECT_EQ(reused.st_ino, made.st_ino) << "the kept copy was made again";
+
+    // What a check still looks at of a file it does not read: there, a regular file, its size.
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string refusal;
+    };
+    const fs::path tool = orvald / "Quillmont.exe";
+    const Case cases[] = {
+        {"missing", [&] { fs::remove(tool); }, "refused: Quillmont.exe: missing"},
+        {"another size", [&] { Write(tool, shippedTool + "x"); }, "refused: Quillmont.exe: wrong size"},
+        {"a link to the kept copy",
+         [&] {
+             fs::remove(tool);
+             fs::create_symlink(keptTool, tool);
+         },
+         "refused: Quillmont.exe: not a regular file"},
+        {"a named pipe",
+         [&] {
+             fs::remove(tool);
+             ASSERT_EQ(mkfifo(tool.c_str(), 0600), 0);
+         },
+         "refused: Quillmont.exe: not a regular file"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // Each case starts from the good package.
-        fs::remove_all(orvald);
-        fs::create_directories(orvald);
-        Write(tool, "#!/bin/sh\necho tool\n");
-        Write(image, "FLUF 1\nrevision=56240b31\n" + std::string(300000, 'x'));
-        sign("mine");
-        c.damage(*this);
-        auto result = verify();
-        ASSERT_TRUE(std::holds_alternative<package::Problem>(result));
-        EXPECT_EQ(std::get<package::Problem>(result).file, c.file);
-        EXPECT_EQ(std::get<package::Problem>(result).reason, c.reason);
-        EXPECT_TRUE(fs::is_empty(copies)) << "a refused package leaves no copies";
+        fs::remove(tool);
+        Write(tool, shippedTool);
+        c.change();
+        EXPECT_EQ(RunCopy(verifyKept(), "Quillmont.exe"), c.refusal);
+        EXPECT_TRUE(fs::is_empty(copies));
     }
+}
+
+TEST_F(Package, AKeptCopyThatIsNoLongerTheOneMadeIsMadeAgain) {
+    const std::string shippedTool = Read(orvald / "Quillmont.exe");
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<package::Verified>>(verifyKept()));
+    const fs::path keptTool = keptCopyOf(shippedTool);
+    const fs::path stamp = fs::path(keptTool.string() + package::kStampSuffix);
+    const passwd* nobody = getpwnam("nobody");
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        // By root's hand, in place: the same size, other bytes, a later modification time.
+        {"changed in place",
+         [&] {
+             std::fstream file(keptTool, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(12);
+             file.put('E');
+         }},
+        {"truncated", [&] { fs::resize_file(keptTool, 4); }},
+        {"replaced by another file of the same size",
+         [&] {
+             Write(keptTool.string() + ".other", "#!/bin/sh\necho evil\n");
+             fs::rename(keptTool.string() + ".other", keptTool);
+         }},
+        {"a link to a file of the checked bytes",
+         [&] {
+             Write(root / "outside", shippedTool);
+             fs::remove(keptTool);
+             fs::create_symlink(root / "outside", keptTool);
+         }},
+        {"a folder", [&] {
+             fs::remove(keptTool);
+             fs::create_directory(keptTool);
+         }},
+        {"another user's",
+         [&] {
+             if (geteuid() == 0 && nobody) {
+                 ASSERT_EQ(chown(keptTool.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+             } else {
+                 fs::resize_file(keptTool, 4);  // (not root: no other owner to give it)
+             }
+         }},
+        {"its stamp gone", [&] { fs::remove(stamp); }},
+        {"its stamp another file's", [&] { Write(stamp, "21 1 2 3 4\n"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The file system's clock may be coarse: a change by hand comes later than the copy.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.change();
+        auto result = verifyKept();
+        EXPECT_EQ(RunCopy(result, "Quillmont.exe"), shippedTool);
+        struct stat info {};
+        ASSERT_EQ(lstat(keptTool.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_uid, geteuid());
+        EXPECT_EQ(Read(keptTool), shippedTool);
+    }
+    // Made again from the user's file, which is read then: other bytes there are refused.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    fs::resize_file(keptTool, 4);
+    Write(orvald / "Quillmont.exe", "#!/bin/sh\necho evil\n");
+    EXPECT_EQ(RunCopy(verifyKept(), "Quillmont.exe"), "refused: Quillmont.exe: wrong digest");
+}
+
+TEST_F(Package, ACheckNamesTheKeptCopiesInAFolderThatStays) {
+    const std::string shippedTool = Read(orvald / "Quillmont.exe");
+    const fs::path named = kept / package::kCheckFolder / "Quillmont.exe";
+    struct stat first {};
+    {
+        auto result = verifyKept(false, true);
+        EXPECT_EQ(RunCopy(result, "Quillmont.exe"), shippedTool);
+        EXPECT_EQ(std::get<std::unique_ptr<package::Verified>>(result)->copyOf("Quillmont.exe"), named);
+        ASSERT_EQ(lstat(named.c_str(), &first), 0);
+    }
+    struct stat keptTool {};
+    ASSERT_EQ(lstat(keptCopyOf(shippedTool).c_str(), &keptTool), 0);
+    EXPECT_EQ(first.st_ino, keptTool.st_ino) << "the name is the kept copy itself";
+    // A name no manifest lists goes; the tool's name stays as it was.
+    Write(kept / package::kCheckFolder / "helper.dll", "listed once, no longer");
+    EXPECT_EQ(RunCopy(verifyKept(false, true), "Quillmont.exe"), shippedTool);
+    EXPECT_FALSE(fs::exists(kept / package::kCheckFolder / "helper.dll"));
+    struct stat again {};
+    ASSERT_EQ(lstat(named.c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, first.st_ino);
+    // The kept copy changed by root's hand: made again, and the name follows it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        std::fstream file(named, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(12);
+        file.put('E');
+    }
+    EXPECT_EQ(RunCopy(verifyKept(false, true), "Quillmont.exe"), shippedTool);
+    EXPECT_EQ(Read(named), shippedTool);
+}
+
+TEST_F(Package, AFlashHashesTheKeptBytesItHandsOn) {
+    const std::string shippedImage = Read(orvald / "Pellwick.fluf");
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<package::Verified>>(verifyKept()));
+    // Changed in place with its modification time put back: the stamp still holds, the bytes do not.
+    const fs::path keptImage = keptCopyOf(shippedImage);
+    struct stat before {};
+    ASSERT_EQ(stat(keptImage.c_str(), &before), 0);
+    {
+        std::fstream file(keptImage, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(40);
+        file.put('!');
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, keptImage.c_str(), times, 0), 0);
+    EXPECT_EQ(RunCopy(verifyKept(true), "Pellwick.fluf"), shippedImage);
+    EXPECT_EQ(Read(keptImage), shippedImage);
+}
+
+TEST_F(Package, KeptCopiesGoWhenNoManifestNamesThem) {
+    const std::string shippedTool = Read(orvald / "Quillmont.exe");
+    const std::string oldImage = Read(orvald / "Pellwick.fluf");
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<package::Verified>>(verifyKept()));
+    struct stat tool {};
+    ASSERT_EQ(stat(keptCopyOf(shippedTool).c_str(), &tool), 0);
+    Write(kept / "left-over.new", "a copy a killed run was making");
+    // A new image with the same tool.
+    Write(orvald / "Pellwick.fluf", "FLUF 1\nrevision=56250c44\n");
+    sign("mine");
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<package::Verified>>(verifyKept()));
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(kept)) left.push_back(item.path().filename().string());
+    std::sort(left.begin(), left.end());
+    const std::string toolName = keptCopyOf(shippedTool).filename().string();
+    const std::string imageName = keptCopyOf("FLUF 1\nrevision=56250c44\n").filename().string();
+    std::vector<std::string> expected = {toolName, toolName + ".stamp", imageName, imageName + ".stamp"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    struct stat reused {};
+    ASSERT_EQ(stat(keptCopyOf(shippedTool).c_str(), &reused), 0);
+    EXPECT_EQ(reused.st_ino, tool.st_ino) << "the tool's copy, still named, was made again";
+    EXPECT_FALSE(fs::exists(keptCopyOf(oldImage)));
 }
 
 TEST_F(Package, CopiesOnlyWhereNobodyElseWrites) {
@@ -276,6 +522,65 @@ TEST_F(Package, CopiesOnlyWhereNobodyElseWrites) {
     auto result = verify();
     ASSERT_TRUE(std::holds_alternative<package::Problem>(result));
     EXPECT_NE(std::get<package::Problem>(result).reason.find("can be written by other users"), std::string::npos);
+}
+
+TEST_F(Package, KeptCopiesOnlyWhereNobodyElseWrites) {
+    const passwd* nobody = getpwnam("nobody");
+    const fs::path state = root / "state";
+    const fs::path folder = state / package::kKeptCopiesFolder;
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::string reason;  // empty: used
+    };
+    const std::vector<Case> cases = {
+        {"as it should be", [] {}, ""},
+        {"made where it was missing", [&] { fs::remove_all(folder); }, ""},
+        {"others may write the state folder", [&] { fs::permissions(state, fs::perms::all); },
+         state.string() + ": can be written by other users"},
+        {"others may write the folder", [&] { fs::permissions(folder, fs::perms::all); },
+         folder.string() + ": can be written by other users"},
+        {"the folder a link to one of the same rules",
+         [&] {
+             fs::create_directory(root / "elsewhere");
+             fs::permissions(root / "elsewhere", fs::perms::owner_all);
+             fs::remove_all(folder);
+             fs::create_directory_symlink(root / "elsewhere", folder);
+         },
+         folder.string() + ": not a folder"},
+        {"the folder a file", [&] {
+             fs::remove_all(folder);
+             Write(folder, "");
+         },
+         folder.string() + ": not a folder"},
+        {"the folder another user's",
+         [&] {
+             if (geteuid() == 0 && nobody) {
+                 ASSERT_EQ(chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+             } else {
+                 fs::permissions(folder, fs::perms::all);  // (not root: no other owner to give it)
+             }
+         },
+         folder.string() + (geteuid() == 0 && nobody ? ": is not owned by this user" : ": can be written by other users")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(state);
+        fs::create_directories(folder);
+        fs::permissions(state, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+        fs::permissions(folder, fs::perms::owner_all);
+        c.change();
+        std::string reason;
+        const std::optional<fs::path> used = platform::KeptCopiesFolder(state, package::kKeptCopiesFolder, &reason);
+        EXPECT_EQ(used ? "" : reason, c.reason);
+        if (used) {
+            struct stat info {};
+            ASSERT_EQ(lstat(used->c_str(), &info), 0);
+            EXPECT_TRUE(S_ISDIR(info.st_mode));
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+        }
+    }
 }
 
 TEST(PublicKey, MinisignFiles) {
