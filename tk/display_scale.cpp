@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/screen.h"
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 namespace tk {
 

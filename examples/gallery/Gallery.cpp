@@ -1,7 +1,7 @@
-#include "examples/gallery/Gallery.h"
+#include "Gallery.h"
 
-#include "runtime/Fun.h"
-#include "tk/interp.h"
+#include "fun/fun.h"
+#include "fun/tk/interp.h"
 
 namespace {
 
