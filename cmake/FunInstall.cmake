@@ -9,8 +9,26 @@
 # platform archive it needs (libfun_platform.a). The programs of this tree link the runtime
 # statically either way (target Fun), so a shared runtime costs their start-up nothing.
 #
-# The Windows program carries the runtime inside itself; the library package is made on Linux.
-if(WIN32)
+# The Windows program carries the runtime inside itself; the library package is made on Linux. The
+# sanitizer build makes no library to install either.
+set(FUN_SOVERSION ${PROJECT_VERSION_MAJOR})
+# The image modules of this version of the library (runtime/image/image_posix.cpp looks for them
+# here, beside the library that holds its code).
+set(FUN_MODULE_SUBDIR fun-${FUN_SOVERSION})
+target_compile_definitions(Fun PRIVATE FUN_IMAGE_MODULE_SUBDIR="${FUN_MODULE_SUBDIR}")
+
+# The reference: HTML made by Doxygen from the public headers into docs/reference/ of the build
+# (target fun-reference; the test fun_reference runs it, and any warning fails it).
+find_program(DOXYGEN_EXECUTABLE doxygen)
+set(FUN_REFERENCE_DIR ${CMAKE_BINARY_DIR}/docs/reference)
+file(MAKE_DIRECTORY ${FUN_REFERENCE_DIR})
+configure_file(${PROJECT_SOURCE_DIR}/docs/Doxyfile.in ${CMAKE_BINARY_DIR}/fun-package/Doxyfile @ONLY)
+if(DOXYGEN_EXECUTABLE)
+  add_custom_target(fun-reference COMMAND ${DOXYGEN_EXECUTABLE} ${CMAKE_BINARY_DIR}/fun-package/Doxyfile
+                    COMMENT "The runtime's reference in ${FUN_REFERENCE_DIR}/html" VERBATIM)
+endif()
+
+if(WIN32 OR BRENLOW_SANITIZE)
   return()
 endif()
 
@@ -18,11 +36,6 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 option(FUN_SHARED "Install the form runtime as a shared library (off: a static one)" ON)
-set(FUN_SOVERSION ${PROJECT_VERSION_MAJOR})
-# The image modules of this version of the library (runtime/image/image_posix.cpp looks for them
-# here, beside the library that holds its code).
-set(FUN_MODULE_SUBDIR fun-${FUN_SOVERSION})
-target_compile_definitions(Fun PRIVATE FUN_IMAGE_MODULE_SUBDIR="${FUN_MODULE_SUBDIR}")
 set_target_properties(funplatform PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 if(FUN_SHARED)
@@ -87,13 +100,3 @@ string(REGEX REPLACE "/$" "" FUN_PC_PREFIX "${FUN_PC_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/fun.pc.in ${CMAKE_BINARY_DIR}/fun-package/fun.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/fun-package/fun.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT fun)
 
-# The reference: HTML made by Doxygen from the public headers into docs/reference/ of the build
-# (target fun-reference; the test fun_reference runs it, and any warning fails it).
-find_program(DOXYGEN_EXECUTABLE doxygen)
-set(FUN_REFERENCE_DIR ${CMAKE_BINARY_DIR}/docs/reference)
-file(MAKE_DIRECTORY ${FUN_REFERENCE_DIR})
-configure_file(${PROJECT_SOURCE_DIR}/docs/Doxyfile.in ${CMAKE_BINARY_DIR}/fun-package/Doxyfile @ONLY)
-if(DOXYGEN_EXECUTABLE)
-  add_custom_target(fun-reference COMMAND ${DOXYGEN_EXECUTABLE} ${CMAKE_BINARY_DIR}/fun-package/Doxyfile
-                    COMMENT "The runtime's reference in ${FUN_REFERENCE_DIR}/html" VERBATIM)
-endif()
