@@ -126,8 +126,6 @@ bool WriteToFile(const FilePath& filePath, const Value& content) {
     return true;
 }
 
-std::filesystem::path ProgramDirectory(const char* argv0) {
-    return platform::ThisProgramDirectory(argv0);
-}
+std::filesystem::path ProgramDirectory(const char* argv0) { return platform::ThisProgramDirectory(argv0); }
 
 }  // namespace Fun

@@ -67,4 +67,13 @@ c++ -std=c++20 "$source_dir/examples/settings/main.cpp" -o "$scratch/with-pkg-co
   $(pkg-config --cflags --libs fun) -Wl,-rpath,"$prefix/$libdir"
 cp "$source_dir/examples/settings/picture.png" "$scratch/with-pkg-config/"
 run "$scratch/with-pkg-config/settings"
+# The image modules are looked for beside the library only: without them the picture is refused,
+# even though the build that made the library still holds its own.
+modules=$prefix/$libdir/fun-${soname##*.so.}
+rm -r "$modules"
+if "$xvfb_exec" 640x480 "$scratch/with-pkg-config/settings" --once >/dev/null 2>"$scratch/no-modules.err"; then
+  fail "the picture was shown without the installed image modules"
+fi
+grep -q "fun_image_codecs.so was not found in $modules\$" "$scratch/no-modules.err" ||
+  fail "without its modules: $(cat "$scratch/no-modules.err")"
 echo "installed runtime: $(pkg-config --modversion fun), $soname; the form runs with both"
