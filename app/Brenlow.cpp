@@ -7,8 +7,8 @@
 #include "app/program.h"
 #include "app/tool_run.h"
 
-#include "runtime/Fun.h"
-#include "tk/interp.h"
+#include "fun/fun.h"
+#include "fun/tk/interp.h"
 
 namespace {
 

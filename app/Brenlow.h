@@ -3,9 +3,9 @@
 
 #include <optional>
 
-#include "tk/command.h"
-#include "tk/font.h"
-#include "tk/obj.h"
+#include "fun/tk/command.h"
+#include "fun/tk/font.h"
+#include "fun/tk/obj.h"
 
 class Brenlow {
 public:

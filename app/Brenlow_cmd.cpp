@@ -17,8 +17,8 @@
 #include "app/tool_run.h"
 #include "platform/flash_window.h"
 #include "platform/interruptions.h"
-#include "runtime/Fun.h"
-#include "tk/interp.h"
+#include "fun/fun.h"
+#include "fun/tk/interp.h"
 
 namespace Brenlow_cmd {
 

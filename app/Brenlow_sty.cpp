@@ -1,6 +1,6 @@
 #include "app/Brenlow_sty.h"
 
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 namespace Brenlow_sty {
 

@@ -1,7 +1,7 @@
 // The form's themed style set-up.
 #pragma once
 
-#include "tk/obj.h"
+#include "fun/tk/obj.h"
 
 namespace Brenlow_sty {
 

@@ -1,7 +1,5 @@
 // The program's entry: the root window, the firmware form on it, and the event loop until the
 // window is closed.
-#include <tk.h>
-
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -16,7 +14,7 @@
 #include "platform/console.h"
 #include "platform/log_file.h"
 #include "platform/program_directory.h"
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 #ifndef BRENLOW_VERSION
 #define BRENLOW_VERSION "0"
@@ -72,7 +70,7 @@ int main(int argc, char** argv) {
         app::SetProgramDirectory(platform::ThisProgramDirectory(argv0));
         tk::Interp interp(argv0);
         Brenlow form(tk::Obj("."));
-        Tk_MainLoop();
+        tk::MainLoop();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Brenlow: %s\n", e.what());
         return 1;

@@ -3,7 +3,7 @@
 #include <tcl.h>
 
 #include "app/program.h"
-#include "tk/background.h"
+#include "fun/tk/background.h"
 
 namespace app {
 

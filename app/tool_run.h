@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "tk/obj.h"
+#include "fun/tk/obj.h"
 
 namespace app {
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/Fun.h"
-#include "tk/interp.h"
+#include "fun/fun.h"
+#include "fun/tk/interp.h"
 
 // Xlib's macros (None, Bool, ...) after the program's own headers.
 #include <X11/Xlib.h>

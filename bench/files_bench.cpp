@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/Fun.h"
-#include "runtime/style_line.h"
+#include "fun/fun.h"
+#include "fun/style_line.h"
 #include "runtime/text_rules.h"
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 extern char** environ;
 

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/Fun.h"
+#include "fun/fun.h"
 #include "tests/support/photo_fixture.h"
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 // Last: both bring X11's headers, whose macros (Bool, String) clash with names of our headers.
 #include <Magick++.h>

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/Fun.h"
-#include "tk/interp.h"
+#include "fun/fun.h"
+#include "fun/tk/interp.h"
 
 // Last: it brings X11's headers, whose macros clash with names of ours.
 #include "bench/photo_pixels.h"

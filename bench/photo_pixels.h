@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 #include <tk.h>
 

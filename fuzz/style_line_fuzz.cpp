@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "runtime/style_line.h"
+#include "fun/style_line.h"
 #include "runtime/text_rules.h"
 
 namespace {

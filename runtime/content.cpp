@@ -1,12 +1,12 @@
 // Content access by element name: options, images, selections and input collection.
-#include "runtime/content.h"
+#include "fun/content.h"
 
 #include <string_view>
 
 #include "runtime/image/image.h"
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 #include "tk/options.h"
-#include "tk/photo.h"
+#include "fun/tk/photo.h"
 
 namespace Fun {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "platform/screen.h"
-#include "runtime/dialogs.h"
-#include "runtime/display_scale.h"
-#include "runtime/registry.h"
-#include "tk/interp.h"
+#include "fun/dialogs.h"
+#include "fun/display_scale.h"
+#include "fun/registry.h"
+#include "fun/tk/interp.h"
 
 namespace Fun {
 

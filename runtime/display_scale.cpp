@@ -1,15 +1,15 @@
 // The display's scale, and the windows whose forms size themselves.
-#include "runtime/display_scale.h"
+#include "fun/display_scale.h"
 
 #include <cmath>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
-#include "runtime/registry.h"
+#include "fun/registry.h"
 #include "tk/display_scale.h"
-#include "tk/interp.h"
-#include "tk/window_bound.h"
+#include "fun/tk/interp.h"
+#include "fun/tk/window_bound.h"
 
 namespace Fun {
 

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "runtime/failure.h"
+#include "fun/failure.h"
 
 namespace Fun {
 

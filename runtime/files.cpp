@@ -1,7 +1,8 @@
-#include "runtime/files.h"
+#include "fun/files.h"
 
 #include "platform/directory.h"
 #include "platform/file_io.h"
+#include "platform/program_directory.h"
 #include "runtime/file_errors.h"
 #include "runtime/text_rules.h"
 
@@ -10,6 +11,7 @@ namespace Fun {
 namespace {
 
 constexpr char kSeparator = platform::kPathSeparator;
+static_assert(kSeparator == kPathSeparator);
 
 // Whether the name's extension, as a walk compares it, equals `filter` (already lower-cased and
 // trimmed): the text after the name's last dot, lower-cased and trimmed; empty when the name has no
@@ -123,5 +125,7 @@ bool WriteToFile(const FilePath& filePath, const Value& content) {
     WithFileErrors([&] { platform::ReplaceWholeFile(path, text); });
     return true;
 }
+
+std::filesystem::path ProgramDirectory(const char* argv0) { return platform::ThisProgramDirectory(argv0); }
 
 }  // namespace Fun

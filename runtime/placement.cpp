@@ -1,5 +1,5 @@
 // Control placement, rounded shapes and the event adaptor.
-#include "runtime/placement.h"
+#include "fun/placement.h"
 
 #include <cmath>
 #include <memory>
@@ -8,9 +8,9 @@
 #include <unordered_map>
 
 #include "platform/window_shape.h"
-#include "runtime/display_scale.h"
-#include "tk/interp.h"
-#include "tk/window_bound.h"
+#include "fun/display_scale.h"
+#include "fun/tk/interp.h"
+#include "fun/tk/window_bound.h"
 
 namespace Fun {
 

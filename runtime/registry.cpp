@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "runtime/registry.h"
-#include "tk/interp.h"
+#include "fun/registry.h"
+#include "fun/tk/interp.h"
 #include "tk/options.h"
 
 namespace Fun {

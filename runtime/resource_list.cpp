@@ -1,9 +1,9 @@
-#include "runtime/resource_list.h"
+#include "fun/resource_list.h"
 
 #include <limits>
 #include <ostream>
 
-#include "runtime/failure.h"
+#include "fun/failure.h"
 
 namespace Fun {
 

@@ -1,12 +1,12 @@
-#include "runtime/style_file.h"
+#include "fun/style_file.h"
 
 #include <cstdio>
 
 #include "platform/file_io.h"
 #include "runtime/file_errors.h"
-#include "runtime/style_line.h"
+#include "fun/style_line.h"
 #include "runtime/text_rules.h"
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 namespace Fun {
 

@@ -1,4 +1,4 @@
-#include "runtime/style_line.h"
+#include "fun/style_line.h"
 
 #include <charconv>
 #include <vector>

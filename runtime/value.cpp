@@ -6,7 +6,7 @@
 #include <limits>
 #include <ostream>
 
-#include "runtime/value.h"
+#include "fun/value.h"
 
 namespace Fun {
 

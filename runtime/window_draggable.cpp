@@ -1,14 +1,14 @@
 // The window move and resize controller.
-#include "runtime/window_draggable.h"
+#include "fun/window_draggable.h"
 
 #include <span>
 #include <utility>
 
 #include "platform/taskbar.h"
-#include "runtime/dialogs.h"
-#include "runtime/display_scale.h"
-#include "tk/interp.h"
-#include "tk/window_bound.h"
+#include "fun/dialogs.h"
+#include "fun/display_scale.h"
+#include "fun/tk/interp.h"
+#include "fun/tk/window_bound.h"
 
 namespace Fun {
 

@@ -1,4 +1,4 @@
-#include "tk/background.h"
+#include "fun/tk/background.h"
 
 #include <atomic>
 #include <thread>
@@ -7,7 +7,7 @@
 
 #include <tk.h>
 
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 namespace tk {
 

@@ -1,8 +1,8 @@
-#include "tk/command.h"
+#include "fun/tk/command.h"
 
 #include <exception>
 
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 namespace tk {
 

@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "platform/screen.h"
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 namespace tk {
 

@@ -1,8 +1,8 @@
-#include "tk/font.h"
+#include "fun/tk/font.h"
 
 #include <vector>
 
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 namespace tk {
 

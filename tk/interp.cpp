@@ -1,4 +1,4 @@
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 #include "tk/display_scale.h"
 
@@ -119,5 +119,7 @@ void Update() {
     while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
     }
 }
+
+void MainLoop() { Tk_MainLoop(); }
 
 }  // namespace tk

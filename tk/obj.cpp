@@ -1,10 +1,10 @@
-#include "tk/obj.h"
+#include "fun/tk/obj.h"
 
 #include <climits>
 #include <cstring>
 #include <utility>
 
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 namespace tk {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 namespace tk {
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "tk/obj.h"
+#include "fun/tk/obj.h"
 
 namespace tk {
 

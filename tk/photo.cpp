@@ -1,8 +1,8 @@
-#include "tk/photo.h"
+#include "fun/tk/photo.h"
 
 #include <tk.h>
 
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 namespace tk {
 

@@ -1,6 +1,6 @@
-#include "tk/variable.h"
+#include "fun/tk/variable.h"
 
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 namespace tk {
 

@@ -1,4 +1,4 @@
-#include "tk/window_bound.h"
+#include "fun/tk/window_bound.h"
 
 #include <tk.h>
 
@@ -6,8 +6,8 @@
 #include <memory>
 #include <unordered_map>
 
-#include "tk/command.h"
-#include "tk/interp.h"
+#include "fun/tk/command.h"
+#include "fun/tk/interp.h"
 
 namespace tk {
 

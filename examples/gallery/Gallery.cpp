@@ -1,11 +1,11 @@
-#include "examples/gallery/Gallery.h"
+#include "Gallery.h"
 
 #include <memory>
 #include <vector>
 
-#include "runtime/Fun.h"
-#include "tk/command.h"
-#include "tk/interp.h"
+#include "fun/fun.h"
+#include "fun/tk/command.h"
+#include "fun/tk/interp.h"
 
 namespace {
 

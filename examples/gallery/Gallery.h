@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tk/obj.h"
+#include "fun/tk/obj.h"
 
 class Gallery {
 public:

@@ -4,10 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "examples/gallery/Gallery.h"
-#include "runtime/Fun.h"
-#include "tk/command.h"
-#include "tk/interp.h"
+#include "Gallery.h"
+#include "fun/fun.h"
+#include "fun/tk/command.h"
+#include "fun/tk/interp.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // the user moves and resizes with the mouse.
 #include <string>
 
-#include "examples/gallery/Gallery.h"
-#include "runtime/Fun.h"
-#include "tk/interp.h"
+#include "Gallery.h"
+#include "fun/fun.h"
+#include "fun/tk/interp.h"
 
 namespace {
 

@@ -7,18 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "examples/gallery/Gallery.h"
-#include "platform/directory.h"
-#include "runtime/Fun.h"
-#include "tk/command.h"
-#include "tk/interp.h"
+#include "Gallery.h"
+#include "fun/fun.h"
+#include "fun/tk/command.h"
+#include "fun/tk/interp.h"
 
 namespace gallery {
 
 namespace {
 
 const std::string kForm = kFormName;
-const std::string kSeparator(1, platform::kPathSeparator);
+const std::string kSeparator(1, Fun::kPathSeparator);
 
 std::vector<std::unique_ptr<tk::Command>> g_commands;
 

@@ -11,7 +11,7 @@
 
 #include "platform/file_io.h"
 #include "runtime/image/decoder.h"
-#include "runtime/value.h"
+#include "fun/value.h"
 
 namespace image {
 

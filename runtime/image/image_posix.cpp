@@ -2,6 +2,7 @@
 // PNG go to the codecs module (libjpeg-turbo and libpng) and are stretched by our resampler; every
 // other file goes to the libvips module, which reads GIF, WebP and TIFF and refuses the rest.
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,7 +17,7 @@
 #include "runtime/image/decoder.h"
 #include "runtime/image/lanczos.h"
 #include "runtime/image/vips_module.h"
-#include "runtime/value.h"
+#include "fun/value.h"
 
 namespace image {
 
@@ -25,14 +26,34 @@ namespace {
 constexpr const char* kCodecsModule = "fun_image_codecs.so";
 constexpr const char* kVipsModule = "fun_image_vips.so";
 
-// The module beside the running program, else where the build put it.
-std::string ProgramDirectory() {
+// The directory part of a path ("" when it has none).
+std::string DirectoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string ProgramPath() {
     char buffer[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (length <= 0) return {};
-    std::string path(buffer, static_cast<size_t>(length));
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    return std::string(buffer, static_cast<size_t>(length));
+}
+
+// Where the modules are looked for. The runtime linked into a program: beside the program, else
+// where the build put them. The runtime as a shared library (libfun.so): only the library's own
+// module folder beside it (<libdir>/fun-<major>/), never a folder of the build that made it.
+std::vector<std::string> ModuleDirectories() {
+    const std::string program = ProgramPath();
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ModuleDirectories), &info) != 0 && info.dli_fname != nullptr &&
+        info.dli_fname[0] == '/') {
+        char resolved[PATH_MAX];
+        if (realpath(info.dli_fname, resolved) != nullptr && program != resolved) {
+            const std::string library = DirectoryOf(resolved);
+            return {library.empty() ? std::string() : library + "/" + FUN_IMAGE_MODULE_SUBDIR};
+        }
+    }
+    return {DirectoryOf(program), std::string(FUN_IMAGE_MODULE_BUILD_DIR)};
 }
 
 // The entries `entryNames` of the module `name`, in that order; throws when it
@@ -40,8 +61,10 @@ std::string ProgramDirectory() {
 template <size_t N>
 std::array<void*, N> OpenModule(const char* name, const std::array<const char*, N>& entryNames, const char* needs) {
     std::string firstFailure;
-    for (const std::string& directory : {ProgramDirectory(), std::string(FUN_IMAGE_MODULE_BUILD_DIR)}) {
+    std::string lookedIn;
+    for (const std::string& directory : ModuleDirectories()) {
         if (directory.empty()) continue;
+        lookedIn += (lookedIn.empty() ? "" : ", ") + directory;
         std::string path = directory + "/" + name;
         if (access(path.c_str(), F_OK) != 0) continue;
         // Lazy binding: libvips brings about a hundred libraries, most of whose functions this
@@ -60,7 +83,7 @@ std::array<void*, N> OpenModule(const char* name, const std::array<const char*, 
         if (all) return entries;
         dlclose(handle);
     }
-    if (firstFailure.empty()) firstFailure = std::string(name) + " was not found beside the program";
+    if (firstFailure.empty()) firstFailure = std::string(name) + " was not found in " + lookedIn;
     throw Fun::Error("images need the image component " + std::string(name) + " (" + needs +
                      "), which could not be loaded: " + firstFailure);
 }

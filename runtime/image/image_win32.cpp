@@ -18,7 +18,7 @@
 #include "runtime/image/decoder.h"
 #include "runtime/image/lanczos.h"
 #include "runtime/image/wic_frame.h"
-#include "runtime/value.h"
+#include "fun/value.h"
 
 namespace image {
 

@@ -10,9 +10,9 @@
 
 #include "tests/support/gui_env.h"
 #include "tests/support/pointer_input.h"
-#include "tk/background.h"
-#include "tk/command.h"
-#include "tk/interp.h"
+#include "fun/tk/background.h"
+#include "fun/tk/command.h"
+#include "fun/tk/interp.h"
 
 namespace {
 

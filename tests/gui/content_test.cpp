@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/Fun.h"
+#include "fun/fun.h"
 #include "tests/support/gui_env.h"
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 using Fun::Value;
 namespace fs = std::filesystem;

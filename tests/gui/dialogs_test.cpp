@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/screen.h"
-#include "runtime/Fun.h"
+#include "fun/fun.h"
 #include "tests/support/gui_env.h"
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 using Fun::Value;
 

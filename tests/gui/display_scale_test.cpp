@@ -24,12 +24,12 @@
 #include "examples/gallery/Gallery.h"
 #include "platform/process_identity.h"
 #include "platform/window_shape.h"
-#include "runtime/Fun.h"
+#include "fun/fun.h"
 #include "tests/support/fake_tool.h"
 #include "tests/support/gui_env.h"
 #include "tests/support/text_fit.h"
-#include "tk/command.h"
-#include "tk/interp.h"
+#include "fun/tk/command.h"
+#include "fun/tk/interp.h"
 
 using Fun::Value;
 using namespace std::chrono_literals;

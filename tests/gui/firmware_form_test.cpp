@@ -20,10 +20,10 @@
 #include "app/program.h"
 #include "app/tool_run.h"
 #include "platform/process_identity.h"
-#include "runtime/Fun.h"
+#include "fun/fun.h"
 #include "tests/support/fake_tool.h"
 #include "tests/support/gui_env.h"
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 using Fun::Value;
 using namespace std::chrono_literals;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "examples/gallery/Gallery.h"
-#include "runtime/Fun.h"
+#include "fun/fun.h"
 #include "tests/support/gui_env.h"
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 namespace {
 

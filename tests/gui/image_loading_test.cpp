@@ -17,10 +17,10 @@
 
 #include "app/Brenlow.h"
 #include "app/program.h"
-#include "runtime/Fun.h"
+#include "fun/fun.h"
 #include "tests/support/fake_tool.h"
 #include "tests/support/gui_env.h"
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 namespace fs = std::filesystem;
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "platform/window_shape.h"
-#include "runtime/Fun.h"
+#include "fun/fun.h"
 #include "tests/support/gui_env.h"
 #include "tests/support/pointer_input.h"
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 using Fun::Place;
 using Fun::Value;

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "runtime/Fun.h"
+#include "fun/fun.h"
 #include "tests/support/gui_env.h"
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 using Fun::Value;
 

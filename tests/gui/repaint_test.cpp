@@ -13,8 +13,8 @@
 
 #include "tests/support/gui_env.h"
 #include "tests/support/pointer_input.h"
-#include "tk/interp.h"
-#include "tk/window_bound.h"
+#include "fun/tk/interp.h"
+#include "fun/tk/window_bound.h"
 
 namespace {
 

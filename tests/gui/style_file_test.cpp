@@ -9,9 +9,9 @@
 #include <system_error>
 #include <vector>
 
-#include "runtime/Fun.h"
+#include "fun/fun.h"
 #include "tests/support/gui_env.h"
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 namespace fs = std::filesystem;
 

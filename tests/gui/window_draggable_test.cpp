@@ -13,10 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/Fun.h"
+#include "fun/fun.h"
 #include "tests/support/gui_env.h"
 #include "tests/support/pointer_input.h"
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "runtime/Fun.h"
-#include "tk/interp.h"
+#include "fun/fun.h"
+#include "fun/tk/interp.h"
 
 namespace testsupport {
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "tk/command.h"
-#include "tk/obj.h"
+#include "fun/tk/command.h"
+#include "fun/tk/obj.h"
 
 namespace testsupport {
 

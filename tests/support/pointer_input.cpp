@@ -12,7 +12,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 namespace testsupport {
 

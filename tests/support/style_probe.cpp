@@ -9,8 +9,8 @@
 #include <exception>
 #include <string>
 
-#include "runtime/Fun.h"
-#include "tk/interp.h"
+#include "fun/fun.h"
+#include "fun/tk/interp.h"
 
 namespace {
 

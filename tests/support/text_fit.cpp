@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 #include "tk/options.h"
-#include "tk/window_bound.h"
+#include "fun/tk/window_bound.h"
 
 namespace testsupport {
 

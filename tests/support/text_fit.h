@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tk/obj.h"
+#include "fun/tk/obj.h"
 
 namespace testsupport {
 

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/files.h"
-#include "runtime/style_file.h"
+#include "fun/files.h"
+#include "fun/style_file.h"
 
 namespace fs = std::filesystem;
 using Fun::Value;

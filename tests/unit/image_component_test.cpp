@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <jpeglib.h>
 
-#include "runtime/Fun.h"
+#include "fun/fun.h"
 #include "runtime/image/image.h"
 #include "runtime/image/lanczos.h"
 #include "tests/support/photo_fixture.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/style_line.h"
+#include "fun/style_line.h"
 
 using namespace std::string_literals;
 using Fun::ParseStyleLine;

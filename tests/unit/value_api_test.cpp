@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "runtime/Fun.h"
-#include "tk/interp.h"
+#include "fun/fun.h"
+#include "fun/tk/interp.h"
 
 using Fun::Value;
 

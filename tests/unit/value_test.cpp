@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "runtime/Fun.h"
+#include "fun/fun.h"
 
 using Fun::Value;
 

@@ -12,9 +12,9 @@
 #include "app/firmware.h"
 #include "app/program.h"
 #include "examples/gallery/Gallery.h"
-#include "runtime/Fun.h"
+#include "fun/fun.h"
 #include "tests/support/text_fit.h"
-#include "tk/interp.h"
+#include "fun/tk/interp.h"
 
 namespace {
 

@@ -34,9 +34,9 @@
 
 #include "platform/taskbar.h"
 #include "platform/window_shape.h"
-#include "runtime/Fun.h"
-#include "tk/command.h"
-#include "tk/interp.h"
+#include "fun/fun.h"
+#include "fun/tk/command.h"
+#include "fun/tk/interp.h"
 
 namespace {
 

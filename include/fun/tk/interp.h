@@ -1,0 +1,76 @@
+/// @file
+/// The process's one Tcl interpreter with Tk loaded, and calls into it as object vectors.
+///
+/// Every call goes through Tcl_EvalObjv with each word a separate Tcl value, so data (texts, paths,
+/// option values) is never parsed as script. A failing call throws tk::Error with Tcl's message.
+#pragma once
+
+#include <tcl.h>
+
+#include <initializer_list>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+#include "fun/base/failure.h"
+#include "fun/tk/obj.h"
+
+namespace tk {
+
+/// The toolkit refused a call; the message is Tcl's. One of the runtime's failures (Fun::Failure).
+class Error : public std::runtime_error, public Fun::Failure {
+public:
+    using std::runtime_error::runtime_error;
+    /// Tcl's message.
+    const char* what() const noexcept override { return std::runtime_error::what(); }
+};
+
+/// The process's one interpreter, with Tk and its root window "."; made by the program's entry
+/// before any other call, and gone with it.
+class Interp {
+public:
+    /// Creates the interpreter, loads Tcl and Tk (the root window "." exists afterwards), sends
+    /// background errors to standard error and learns the display's scale (fun/display_scale.h).
+    /// argv0 names the program; it may be null.
+    explicit Interp(const char* argv0 = nullptr);
+    ~Interp();
+    Interp(const Interp&) = delete;
+    Interp& operator=(const Interp&) = delete;
+
+    /// The interpreter, for calls of the Tcl C API.
+    Tcl_Interp* get() const noexcept { return interp_; }
+
+private:
+    Tcl_Interp* interp_ = nullptr;
+};
+
+/// The live interpreter; throws tk::Error when there is none.
+Tcl_Interp* interp();
+/// The live interpreter or null (for destructors that must not throw).
+Tcl_Interp* InterpOrNull() noexcept;
+
+/// Throws the interpreter's current result as a tk::Error.
+[[noreturn]] void ThrowResult();
+
+/// Runs one command given as words; returns its result.
+/// Runs one command given as words (each its own value, never parsed as script) and returns its
+/// result; tk::Error with Tcl's message when it fails.
+///@{
+Obj Call(std::span<const Obj> words);
+Obj Call(std::initializer_list<Obj> words);
+///@}
+
+/// Runs a script that is a literal of the program, never data.
+Obj EvalLiteral(const char* script);
+
+/// The X display connection of the main window (Display*), or null where there is none (Windows).
+void* NativeDisplay();
+
+/// Processes events until there are none left (idle tasks included).
+void Update();
+
+/// Runs the toolkit's event loop until the last window is gone (the root window closed or
+/// destroyed); the program's main loop.
+void MainLoop();
+
+}  // namespace tk
