@@ -101,7 +101,8 @@ class WineCliTest(unittest.TestCase):
     def test_upgrade_with_restart_reaches_the_recorder(self):
         self.answer(OLD)
         run = self.cli("upgrade", "--restart")
-        self.assertEqual(run.returncode, 1641)  # "restart initiated", as deployment engines read it
+        # 1641, "restart initiated", as deployment engines read it; Wine hands a Unix parent its low 8 bits.
+        self.assertEqual(run.returncode, 1641 & 0xFF)
         self.assertIn(b"restart=started", run.stdout)
         for _ in range(100):
             if read_lines(self.restart_log, "cp1252"):

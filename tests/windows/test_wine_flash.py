@@ -34,8 +34,8 @@ FLASH_SECONDS = 6
 # Wine hands a Unix parent the low 8 bits of the exit code: 3010, restart required, reads as 194.
 RESTART_REQUIRED = 3010 & 0xFF
 LOG_FILE = os.path.join(os.environ["WINEPREFIX"], "drive_c", "ProgramData", "Upgrade FW Info Tools", "Brenlow.log")
-# Where the window's status line lies, in its client area.
-STATUS_AREA = ("39", "363", "420", "40")
+# Where the window's notice lies, in its client area: the flash's status while it runs.
+STATUS_AREA = ("35", "176", "415", "104")
 
 
 def probe(*args, timeout=60):
@@ -508,7 +508,7 @@ class WindowDuringAFlash(test_wine.WineCase):
         self.assertTrue(wait_until(lambda: ink() > plain, 10), "no status line")
         p.close_box()
         self.assertTrue(wait_until(lambda: p.restarts(), 30))
-        self.assertEqual(ink(), plain)  # the status line is gone
+        self.assertGreater(ink(), plain)  # the notice now says that the restart is pending
         self.assertNotEqual(answer(), "0")
         frame = findings(probe("end-session", TITLE))["window"]
         p.stop()

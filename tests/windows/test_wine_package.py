@@ -64,7 +64,14 @@ def logged_since(size, records=False):
     for line in lines[:-1]:
         assert STAMP.match(line), line
     lines = [line[STAMP.match(line).end():] for line in lines[:-1]]
-    return [line for line in lines if line.startswith(RECORDS) == records]
+    if records:
+        return [line for line in lines if line.startswith(RECORDS)]
+    # The file marks the lines of a report after its first ("result| Firmware ..."), so that none reads
+    # as a line of the program's own; standard output has them as they are.
+    return [CONTINUATION.sub("", line) for line in lines if not line.startswith(RECORDS)]
+
+
+CONTINUATION = re.compile(r"^result\|( |$)")
 
 
 class ResourcesTest(unittest.TestCase):
@@ -109,6 +116,9 @@ class LogTest(WineCase):
         self.assertTrue(out[0].startswith("note=the tool runs from checked copies in "), out)
         self.assertTrue(out[1].startswith("commands="), out)
         self.assertEqual(logged_since(size), out)
+        with open(LOG_FILE, "rb") as f:
+            f.seek(size)
+            self.assertIn(b"result| Firmware Revision : 56240b31\r\n", f.read())
         self.assertEqual(logged_since(size, records=True),
                          ["outcome=check started=yes exit=0 timedOut=no verdict=latest"])
 
