@@ -26,6 +26,7 @@
 #include "platform/window_shape.h"
 #include "fun/fun.h"
 #include "tests/support/fake_tool.h"
+#include "tests/support/flash_records.h"
 #include "tests/support/gui_env.h"
 #include "tests/support/text_fit.h"
 #include "fun/tk/command.h"
@@ -174,18 +175,8 @@ TEST_F(DisplayScale, TheFirmwareWindowGrowsWithItsTextsInside) {
 TEST_F(DisplayScale, EveryStateOfTheFirmwareWindowShowsWhole) {
     const std::string old = "FW Revision : 56230a17\nThis is Older Version,\nPlease Upgrade FW to latest";
     const std::string latest = "FW Revision : 56240b31\n\nThis is latest Version,\nNo Need Upgrade";
-    app::FlashRecord completed;
-    completed.startedAt = app::SecondsNow() - 120;
-    completed.endedAt = app::SecondsNow() - 60;
-    completed.boot = platform::BootIdentity();
-    completed.keeper = "1 0";
-    completed.toolStarted = true;
-    completed.exitStatus = 0;
-    completed.completed = true;
-    app::FlashRecord interrupted = completed;
-    interrupted.endedAt.reset();
-    interrupted.completed = false;
-    interrupted.exitStatus.reset();
+    const app::FlashRecord completed = testsupport::CompletedFlashOfThisBoot();
+    const app::FlashRecord interrupted = testsupport::InterruptedFlashOfThisBoot();
     // Another front end's flash: its keeper is this process, and its latest line as long as it is shown.
     app::FlashRecord running = interrupted;
     running.keeper = platform::ThisProcessIdentity();

@@ -22,6 +22,7 @@
 #include "platform/process_identity.h"
 #include "fun/fun.h"
 #include "tests/support/fake_tool.h"
+#include "tests/support/flash_records.h"
 #include "tests/support/gui_env.h"
 #include "fun/tk/interp.h"
 
@@ -443,20 +444,10 @@ namespace {
 // keeps the button disabled until the restart, an interrupted one is told and the check decides.
 TEST_F(FirmwareForm, TheRecordOfTheLastFlashIsTold) {
     const std::string old = "FW Revision : 56230a17\nThis is Older Version,\nPlease Upgrade FW to latest";
-    app::FlashRecord completed;
-    completed.startedAt = app::SecondsNow() - 120;
-    completed.endedAt = app::SecondsNow() - 60;
-    completed.boot = platform::BootIdentity();
-    completed.keeper = "1 0";
-    completed.toolStarted = true;
-    completed.exitStatus = 0;
-    completed.completed = true;
+    const app::FlashRecord completed = testsupport::CompletedFlashOfThisBoot();
     app::FlashRecord earlierBoot = completed;
     earlierBoot.boot = "another boot";
-    app::FlashRecord interrupted = completed;
-    interrupted.endedAt.reset();
-    interrupted.completed = false;
-    interrupted.exitStatus.reset();
+    const app::FlashRecord interrupted = testsupport::InterruptedFlashOfThisBoot();
     struct Case {
         const char* name;
         std::optional<app::FlashRecord> record;
