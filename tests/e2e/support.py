@@ -4,6 +4,7 @@ import contextlib
 import fcntl
 import json
 import os
+import pwd
 import shlex
 import shutil
 import subprocess
@@ -103,6 +104,24 @@ def running_flash(place, percent=42, line="Writing firmware ... 42%"):
     finally:
         held.close()
         os.remove(record)
+
+
+def as_nobody(action):
+    """Runs `action` in a child process dropped to the user nobody, as another local user would."""
+    nobody = pwd.getpwnam("nobody")
+    child = os.fork()
+    if child == 0:
+        code = 1
+        try:
+            os.setgroups([])
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+            action()
+            code = 0
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(child, 0)
+    assert os.waitstatus_to_exitcode(status) == 0, "the user nobody could not do it"
 
 
 def without_notes(out):

@@ -3,7 +3,6 @@ after a timestamp, to the machine's log file ($XDG_STATE_HOME, else ~/.local/sta
 output stays exactly as it was, and a log file that cannot be written stops nothing. Nothing is
 written through what a link or another user put in the log's place, and the file is rotated."""
 import os
-import pwd
 import re
 import resource
 import shutil
@@ -12,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from support import FWSIM_DIR, Program, fake_tool
+from support import FWSIM_DIR, Program, as_nobody, fake_tool
 
 BRENLOW_CLI = os.environ.get("BRENLOW_CLI", "")
 OLD_REPORT = "Model : X\r\nFirmware Revision : 56230a17\r\n"
@@ -144,23 +143,6 @@ def run_companion(state, limit_file_size=None, work=None):
 
     return subprocess.run([cli, "check"], capture_output=True, text=True, env=env, timeout=60, preexec_fn=limit)
 
-
-def as_nobody(action):
-    """Runs `action` in a child process dropped to the user nobody, as another local user would."""
-    nobody = pwd.getpwnam("nobody")
-    child = os.fork()
-    if child == 0:
-        code = 1
-        try:
-            os.setgroups([])
-            os.setgid(nobody.pw_gid)
-            os.setuid(nobody.pw_uid)
-            action()
-            code = 0
-        finally:
-            os._exit(code)
-    _, status = os.waitpid(child, 0)
-    assert os.waitstatus_to_exitcode(status) == 0, "the user nobody could not plant it"
 
 
 @unittest.skipUnless(BRENLOW_CLI, "BRENLOW_CLI is not set")

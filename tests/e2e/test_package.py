@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from support import fake_tool, install_tool, mains_power, process_identity
+from support import as_nobody, fake_tool, install_tool, mains_power, process_identity
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from another_user import swap_on_each_call  # noqa: E402
@@ -434,23 +434,6 @@ class AnotherUserSwapsThePackage(unittest.TestCase):
                 self.assertNotEqual(digest(os.path.join(folder.orvald, "Quillmont.exe")), shipped_tool)
                 self.assertEqual(folder.cli("check")[0], 70)
 
-
-def as_nobody(action):
-    """Runs `action` in a child process dropped to the user nobody."""
-    nobody = pwd.getpwnam("nobody")
-    child = os.fork()
-    if child == 0:
-        code = 1
-        try:
-            os.setgroups([])
-            os.setgid(nobody.pw_gid)
-            os.setuid(nobody.pw_uid)
-            action()
-            code = 0
-        finally:
-            os._exit(code)
-    _, status = os.waitpid(child, 0)
-    assert os.waitstatus_to_exitcode(status) == 0, "the user nobody could not do it"
 
 
 @unittest.skipUnless(BRENLOW_CLI and os.geteuid() == 0, "another user's changes are tried as root")
