@@ -8,11 +8,9 @@
 
 #include "app/events.h"
 #include "app/program.h"
-#include "platform/machine_state.h"
-#ifndef _WIN32
 #include "app/kept_copies.h"
 #include "platform/kept_copies.h"
-#endif
+#include "platform/machine_state.h"
 #include "platform/process_identity.h"
 
 namespace app {
@@ -253,7 +251,6 @@ CheckedPackage CheckPackage(const firmware::ToolPaths& shown, PackageUse use) {
                                  boot + "\n" + platform::ThisProcessIdentity() + "\n", false);
     };
     package::Keeping keep;
-#ifndef _WIN32
     // Verified copies kept from run to run: only a digest that is new is read from the package. A
     // check names them in a folder that stays too; a flash in a private folder of its own, and
     // hashes the kept bytes again.
@@ -269,14 +266,22 @@ CheckedPackage CheckPackage(const firmware::ToolPaths& shown, PackageUse use) {
     const package::KeptCopies kept(*keptFolder, use == PackageUse::Flash);
     keep.take = [&kept](const package::Entry& entry, const std::filesystem::path& file,
                         const std::filesystem::path& copy) { return kept.take(entry, file, copy); };
-#endif
-    auto verified = package::Verify(shown.tool.parent_path(), std::span(&*key, 1), PathText(shown.tool.filename()),
-                                    *state, copied, made, keep);
+    auto verify = [&] {
+        return package::Verify(shown.tool.parent_path(), std::span(&*key, 1), PathText(shown.tool.filename()), *state,
+                               copied, made, keep);
+    };
+    auto verified = verify();
+    if (auto* problem = std::get_if<package::Problem>(&verified);
+        problem && problem->reason == package::kNameInUse && !keep.folder.empty()) {
+        // A name in the check's folder is held by a tool that still runs from an earlier copy (on
+        // Windows, where a running file can be neither removed nor renamed away): this run names
+        // the kept copies in a private folder of its own.
+        keep.folder.clear();
+        verified = verify();
+    }
     if (auto* problem = std::get_if<package::Problem>(&verified)) return refuse(std::move(*problem));
     checked.verified = std::move(std::get<std::unique_ptr<package::Verified>>(verified));
-#ifndef _WIN32
     kept.keepOnly(checked.verified->manifest());
-#endif
     if (!checked.verified->manifest().find(image)) return refuse({image, "not in the manifest"});
     checked.run.tool = checked.verified->copyOf(PathText(shown.tool.filename()));
     checked.run.image = use == PackageUse::Flash ? checked.verified->copyOf(image) : shown.image;

@@ -1,7 +1,13 @@
 #include "app/kept_copies.h"
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
+#include <algorithm>
+#include <atomic>
 #include <set>
 #include <system_error>
 
@@ -10,6 +16,38 @@
 namespace package {
 
 namespace {
+
+long ThisProcessNumber() {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+// A name of this process's own beside `path`: a run without the lock (one that cannot be used),
+// or a check beside another check, may be at the same copy at the same time.
+std::filesystem::path OwnName(const std::filesystem::path& path, const char* what) {
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path own = path;
+    own += std::string(what) + std::to_string(ThisProcessNumber()) + "-" + std::to_string(counter++);
+    return own;
+}
+
+// Takes whatever lies at `path` out of the way. Where the system keeps a file that runs from being
+// removed (Windows: a check's tool still running from a kept copy in another process), it is
+// renamed to a name of its own beside it, which keepOnly removes in a later run. False when it is
+// still there.
+bool Discard(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return true;
+    const std::filesystem::path aside = OwnName(path, ".old-");
+    std::filesystem::rename(path, aside, ec);
+    if (ec) return false;
+    std::filesystem::remove_all(aside, ec);
+    return true;
+}
 
 std::string StampText(const platform::FileStamp& stamp) {
     return std::to_string(stamp.size) + " " + std::to_string(stamp.device) + " " + std::to_string(stamp.inode) + " " +
@@ -47,11 +85,7 @@ std::optional<Problem> KeptCopies::make(const Entry& entry, const std::filesyste
                                         const std::filesystem::path& kept) const {
     std::error_code ec;
     std::filesystem::remove(WithSuffix(kept, kStampSuffix), ec);
-    std::filesystem::remove_all(kept, ec);
-    // A name of this process's own: a run without the lock (one that cannot be used) may make the
-    // same copy at the same time.
-    const std::filesystem::path fresh = WithSuffix(kept, (".new-" + std::to_string(getpid())).c_str());
-    std::filesystem::remove_all(fresh, ec);
+    const std::filesystem::path fresh = OwnName(kept, ".new-");
     minisign::Sha256 hash;
     platform::FileRefusal refusal;
     if (!platform::CopyRegularFile(file, fresh, entry.size,
@@ -63,10 +97,14 @@ std::optional<Problem> KeptCopies::make(const Entry& entry, const std::filesyste
         std::filesystem::remove(fresh, ec);
         return Problem{entry.name, "wrong digest"};
     }
+    // Renamed over what was kept, so that the name is never without a checked copy (another run may
+    // be naming it); what cannot be replaced (a folder; a copy that runs, on Windows) goes first.
     std::filesystem::rename(fresh, kept, ec);
+    if (ec && Discard(kept)) std::filesystem::rename(fresh, kept, ec);
     if (ec) {
+        const std::string reason = ec.message();
         std::filesystem::remove(fresh, ec);
-        return Problem{entry.name, "cannot be copied: " + ec.message(), true};
+        return Problem{entry.name, "cannot be copied: " + reason, true};
     }
     // Without its stamp a copy is made again next time: a stamp that cannot be written costs time,
     // never trust.
@@ -86,23 +124,35 @@ std::optional<Problem> KeptCopies::take(const Entry& entry, const std::filesyste
         return problem;
     }
     if (runCopy.empty()) return std::nullopt;
-    // A name kept from an earlier run that is still the kept copy itself stays.
-    const std::optional<platform::FileStamp> named = platform::OwnFileStamp(runCopy);
-    if (named && named == platform::OwnFileStamp(kept)) return std::nullopt;
-    std::error_code ec;
-    std::filesystem::remove_all(runCopy, ec);
-    if (!platform::LinkKeptCopy(kept, runCopy, &refusal)) return Problem{entry.name, refusal.reason, refusal.here};
+    // A name kept from an earlier run (or given by another run just now) that is still the kept
+    // copy itself stays.
+    auto namesKept = [&] {
+        const std::optional<platform::FileStamp> named = platform::OwnFileStamp(runCopy);
+        return named && named == platform::OwnFileStamp(kept);
+    };
+    if (namesKept()) return std::nullopt;
+    if (!Discard(runCopy)) return Problem{entry.name, kNameInUse, true};
+    if (!platform::LinkKeptCopy(kept, runCopy, &refusal) && !namesKept()) {
+        return Problem{entry.name, refusal.reason, refusal.here};
+    }
     return std::nullopt;
 }
 
 namespace {
 
-// Removes everything in `folder` but `names`.
-void RemoveAllBut(const std::filesystem::path& folder, const std::set<std::string>& names) {
+// Removes everything in `folder` but `names` and what starts with one of `prefixes`. What cannot be
+// removed now (Windows: a copy that runs) is left for a later run.
+void RemoveAllBut(const std::filesystem::path& folder, const std::set<std::string>& names,
+                  const std::vector<std::string>& prefixes = {}) {
     std::error_code ec;
     std::vector<std::filesystem::path> others;
     for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
-        if (!names.contains(item.path().filename().string())) others.push_back(item.path());
+        const std::string name = item.path().filename().string();
+        if (names.contains(name)) continue;
+        if (std::any_of(prefixes.begin(), prefixes.end(), [&name](const std::string& p) { return name.starts_with(p); })) {
+            continue;
+        }
+        others.push_back(item.path());
     }
     for (const auto& path : others) std::filesystem::remove_all(path, ec);
 }
@@ -111,12 +161,17 @@ void RemoveAllBut(const std::filesystem::path& folder, const std::set<std::strin
 
 void KeptCopies::keepOnly(const Manifest& manifest) const {
     std::set<std::string> digests{kCheckFolder}, names;
+    std::vector<std::string> beingMade;
     for (const Entry& entry : manifest.files) {
-        digests.insert(minisign::Hex(entry.digest));
-        digests.insert(minisign::Hex(entry.digest) + kStampSuffix);
+        const std::string hex = minisign::Hex(entry.digest);
+        digests.insert(hex);
+        digests.insert(hex + kStampSuffix);
+        // A copy or stamp that another run is making now.
+        beingMade.push_back(hex + ".new-");
+        beingMade.push_back(hex + kStampSuffix + ".new-");
         names.insert(entry.name);
     }
-    RemoveAllBut(folder_, digests);
+    RemoveAllBut(folder_, digests, beingMade);
     std::error_code ec;
     if (std::filesystem::symlink_status(folder_ / kCheckFolder, ec).type() == std::filesystem::file_type::directory) {
         RemoveAllBut(folder_ / kCheckFolder, names);

@@ -22,6 +22,9 @@ inline constexpr const char* kStampSuffix = ".stamp";
 // In the kept copies' folder: the folder where a check names the kept copies as listed, kept from
 // run to run too (a flash names them in a private folder of its own).
 inline constexpr const char* kCheckFolder = "check";
+// The reason KeptCopies::take gives when the name it is to give a kept copy cannot be freed (a file
+// running under it, on Windows): the run names its copies in a private folder instead.
+inline constexpr const char* kNameInUse = "its name in the check's folder is in use";
 
 class KeptCopies {
 public:
@@ -31,12 +34,15 @@ public:
     // For the listed `entry`, whose file in the package is `file`: the kept copy, made when it is new
     // or no longer the one that was made, and named `runCopy` too (unless that is empty). A kept
     // copy that is reused needs of `file` only that it is there, a regular file of its listed size;
-    // it is not read. The problem of the file (or of this computer, `here`) otherwise.
+    // it is not read. The problem of the file (or of this computer, `here`) otherwise; kNameInUse
+    // when `runCopy` is held by something that cannot be moved away.
     std::optional<Problem> take(const Entry& entry, const std::filesystem::path& file,
                                 const std::filesystem::path& runCopy) const;
 
     // Removes every kept copy (and anything else in the folder) that `manifest` does not name, and
-    // in the check's folder every name it does not list.
+    // in the check's folder every name it does not list; what cannot be removed now (a copy that
+    // runs, on Windows) stays for a later run, and so does a copy of a named digest that another
+    // run is making.
     void keepOnly(const Manifest& manifest) const;
 
     const std::filesystem::path& folder() const { return folder_; }

@@ -21,28 +21,22 @@
 #include <utility>
 
 #include "platform/package_files.h"
+#include "platform/win32/package_files_win32.h"
 #include "platform/win32/protected_folder.h"
 #include "platform/win32/wide_text.h"
 
 namespace platform {
 
+namespace win32 {
+
 namespace {
-
-using win32::Describe;
-using win32::Handle;
-
-// SYSTEM and the Administrators may do anything with the copies' folder and what it holds, nobody
-// else anything; owned by the Administrators.
-constexpr const wchar_t* kCopiesSecurity = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
 // The rights on a folder that let their holder change what it holds or who may.
 constexpr ACCESS_MASK kChangeRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD | FILE_WRITE_EA |
                                       DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
 
-std::string Shown(const std::filesystem::path& path) { return win32::ToUtf8(path.wstring()); }
+}  // namespace
 
-// The path in its \\?\ form: taken as it is written, without DOS device names or trailing dots and
-// spaces being interpreted.
 std::wstring Literal(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path full = std::filesystem::absolute(path, ec);
@@ -53,8 +47,6 @@ std::wstring Literal(const std::filesystem::path& path) {
     return L"\\\\?\\" + text;
 }
 
-// Opens a file of the package for reading, shared for reading only, without following a reparse
-// point; a file on a disk that is not a folder. `size` receives its size.
 HANDLE OpenRegular(const std::filesystem::path& file, uint64_t& size, FileRefusal* refusal) {
     const std::wstring path = Literal(file);
     Handle handle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -85,24 +77,7 @@ HANDLE OpenRegular(const std::filesystem::path& file, uint64_t& size, FileRefusa
     return handle.release();
 }
 
-// Reads up to `size` bytes; false with the reason when the system fails.
-bool ReadSome(HANDLE file, char* buffer, DWORD size, DWORD& got, FileRefusal* refusal) {
-    if (ReadFile(file, buffer, size, &got, nullptr)) return true;
-    refusal->reason = Describe(GetLastError());
-    return false;
-}
-
-bool WriteAll(HANDLE file, const char* data, size_t size) {
-    while (size > 0) {
-        DWORD n = 0;
-        if (!WriteFile(file, data, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &n, nullptr) || n == 0) {
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
+namespace {
 
 // The trustee of an access list entry, as its SID's text ("S-1-1-0": Everyone).
 std::string Trustee(const ACE_HEADER* header, const ACCESS_ALLOWED_ACE* allowed) {
@@ -143,6 +118,65 @@ std::string OthersMayChange(HANDLE folder, const std::string& shown) {
         if (!trusted) return shown + ": can be written by other users (" + Trustee(header, allowed) + ")";
     }
     return {};
+}
+
+}  // namespace
+
+HANDLE OpenCopiesFolder(const std::filesystem::path& folder, std::string* reason) {
+    const std::string shown = ToUtf8(folder.wstring());
+    Handle handle(CreateFileW(Literal(folder).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.valid()) {
+        *reason = shown + ": " + Describe(GetLastError());
+        return INVALID_HANDLE_VALUE;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle.get(), &info)) {
+        *reason = shown + ": " + Describe(GetLastError());
+        return INVALID_HANDLE_VALUE;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        *reason = shown + ": is a reparse point (a link or junction); it is not followed";
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *reason = shown + ": is not a folder";
+        return INVALID_HANDLE_VALUE;
+    }
+    if (std::string wrong = OthersMayChange(handle.get(), shown); !wrong.empty()) {
+        *reason = wrong;
+        return INVALID_HANDLE_VALUE;
+    }
+    return handle.release();
+}
+
+}  // namespace win32
+
+using win32::Describe;
+using win32::Handle;
+using win32::Literal;
+using win32::OpenRegular;
+
+namespace {
+
+// Reads up to `size` bytes; false with the reason when the system fails.
+bool ReadSome(HANDLE file, char* buffer, DWORD size, DWORD& got, FileRefusal* refusal) {
+    if (ReadFile(file, buffer, size, &got, nullptr)) return true;
+    refusal->reason = Describe(GetLastError());
+    return false;
+}
+
+bool WriteAll(HANDLE file, const char* data, size_t size) {
+    while (size > 0) {
+        DWORD n = 0;
+        if (!WriteFile(file, data, static_cast<DWORD>(std::min<size_t>(size, 1u << 30)), &n, nullptr) || n == 0) {
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
 }
 
 }  // namespace
@@ -204,7 +238,7 @@ bool CopyRegularFile(const std::filesystem::path& source, const std::filesystem:
         if (copied > size) break;
         if (out.valid() && !WriteAll(out.get(), buffer.get(), n)) {
             refusal->reason = "cannot be copied: " + Describe(GetLastError());
-        refusal->here = true;
+            refusal->here = true;
             return false;
         }
         piece(buffer.get(), n);
@@ -222,35 +256,11 @@ bool CopyRegularFile(const std::filesystem::path& source, const std::filesystem:
 }
 
 std::optional<std::filesystem::path> MakePrivateFolder(const std::filesystem::path& parent, std::string* reason) {
-    const std::string shown = Shown(parent);
-    // Held without sharing deletion while the folder is made in it: nobody renames or replaces it
-    // meanwhile.
-    const std::wstring literal = Literal(parent);
-    Handle folder(CreateFileW(literal.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr));
-    if (!folder.valid()) {
-        *reason = shown + ": " + Describe(GetLastError());
-        return std::nullopt;
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(folder.get(), &info)) {
-        *reason = shown + ": " + Describe(GetLastError());
-        return std::nullopt;
-    }
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        *reason = shown + ": is a reparse point (a link or junction); it is not followed";
-        return std::nullopt;
-    }
-    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        *reason = shown + ": is not a folder";
-        return std::nullopt;
-    }
-    if (std::string wrong = OthersMayChange(folder.get(), shown); !wrong.empty()) {
-        *reason = wrong;
-        return std::nullopt;
-    }
-    win32::Security security(kCopiesSecurity);
+    const std::string shown = win32::ToUtf8(parent.wstring());
+    // Held while the folder is made in it: nobody renames or replaces it meanwhile.
+    Handle folder(win32::OpenCopiesFolder(parent, reason));
+    if (!folder.valid()) return std::nullopt;
+    win32::Security security(win32::kCopiesSecurity);
     if (!security.valid()) {
         *reason = "no security for the copies' folder in " + shown;
         return std::nullopt;
