@@ -498,7 +498,15 @@ TEST_F(Package, KeptCopiesGoWhenNoManifestNamesThem) {
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<package::Verified>>(verifyKept()));
     struct stat tool {};
     ASSERT_EQ(stat(keptCopyOf(shippedTool).c_str(), &tool), 0);
+    const std::string toolName = keptCopyOf(shippedTool).filename().string();
+    const std::string oldImageName = keptCopyOf(oldImage).filename().string();
     Write(kept / "left-over.new", "a copy a killed run was making");
+    // Copies and stamps that another run is making at the same time stay while their digest is
+    // named; those of a digest no longer named go.
+    for (const std::string& name : {toolName + ".new-4242-0", toolName + ".stamp.new-4242",
+                                    oldImageName + ".new-4242-0", oldImageName + ".old-4242-1"}) {
+        Write(kept / name, "being made");
+    }
     // A new image with the same tool.
     Write(orvald / "Pellwick.fluf", "FLUF 1\nrevision=56250c44\n");
     sign("mine");
@@ -506,9 +514,9 @@ TEST_F(Package, KeptCopiesGoWhenNoManifestNamesThem) {
     std::vector<std::string> left;
     for (const auto& item : fs::directory_iterator(kept)) left.push_back(item.path().filename().string());
     std::sort(left.begin(), left.end());
-    const std::string toolName = keptCopyOf(shippedTool).filename().string();
     const std::string imageName = keptCopyOf("FLUF 1\nrevision=56250c44\n").filename().string();
-    std::vector<std::string> expected = {toolName, toolName + ".stamp", imageName, imageName + ".stamp"};
+    std::vector<std::string> expected = {toolName, toolName + ".stamp", imageName, imageName + ".stamp",
+                                         toolName + ".new-4242-0", toolName + ".stamp.new-4242"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(left, expected);
     struct stat reused {};

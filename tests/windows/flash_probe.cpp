@@ -12,6 +12,9 @@
 //                               user's run: under as-standard-user)
 //   hold-attributes             opens the lock file for its attributes alone, says "held" and keeps
 //                               it open until its standard input ends
+//   hold <file>                 opens the file for reading, shared for reading alone (nobody may
+//                               delete or rename it meanwhile), says "held" and keeps it open until
+//                               its standard input ends
 //   as-standard-user <program> <arg>...
 //                               runs a program with this process's token filtered as a standard
 //                               user's (Administrators for denial only, no privileges)
@@ -230,6 +233,22 @@ int HoldAttributes() {
     HANDLE file = CreateFileW(lock.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 3;
+    Say("held");
+    char byte;
+    DWORD read = 0;
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &read, nullptr) && read > 0) {
+    }
+    CloseHandle(file);
+    return 0;
+}
+
+int Hold(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        Say("error=" + std::to_string(GetLastError()));
+        return 3;
+    }
     Say("held");
     char byte;
     DWORD read = 0;
@@ -470,6 +489,7 @@ int main() {
     if (command == "lock-security") return LockSecurity();
     if (command == "tries") return Tries();
     if (command == "hold-attributes") return HoldAttributes();
+    if (command == "hold" && argc == 3) return Hold(ToWide(argv[2]));
     if (command == "as-standard-user" && argc >= 3) return AsStandardUser(argc, argv);
     if (command == "plant" && argc == 3) return Plant(argv[2]);
     if (command == "in-job" && argc >= 3) return InJob(argc, argv);
