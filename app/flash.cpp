@@ -273,9 +273,9 @@ CheckedPackage CheckPackage(const firmware::ToolPaths& shown, PackageUse use) {
     auto verified = verify();
     if (auto* problem = std::get_if<package::Problem>(&verified);
         problem && problem->reason == package::kNameInUse && !keep.folder.empty()) {
-        // A name in the check's folder is held by a tool that still runs from an earlier copy (on
-        // Windows, where a running file can be neither removed nor renamed away): this run names
-        // the kept copies in a private folder of its own.
+        // A name in the check's folder that cannot be freed (Windows: a program holds the earlier
+        // copy open without sharing its deletion): this run names the kept copies in a private
+        // folder of its own, as a flash does.
         keep.folder.clear();
         verified = verify();
     }

@@ -34,10 +34,10 @@ std::filesystem::path OwnName(const std::filesystem::path& path, const char* wha
     return own;
 }
 
-// Takes whatever lies at `path` out of the way. Where the system keeps a file that runs from being
-// removed (Windows: a check's tool still running from a kept copy in another process), it is
+// Takes whatever lies at `path` out of the way. What the system keeps from being removed (Windows: a
+// file that runs, such as a kept copy that a process left behind by a flash's tool runs as) is
 // renamed to a name of its own beside it, which keepOnly removes in a later run. False when it is
-// still there.
+// still there (Windows: a program holds it open without sharing its deletion).
 bool Discard(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
