@@ -164,6 +164,10 @@ class PackageTable(unittest.TestCase):
         ]
         for name, damage, file, reason in cases:
             with self.subTest(name):
+                # Each on a machine of its own, where nothing of the package was kept yet: a kept
+                # copy of the shipped tool would run without its changed bytes being read
+                # (test_wine_kept_copies).
+                fresh_machine_state(self)
                 self.fresh_package()
                 damage()
                 run, report = self.check()
