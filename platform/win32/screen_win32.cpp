@@ -14,4 +14,6 @@ double DisplayDpi(void*) {
     return dpi > 0 ? dpi : 0;
 }
 
+bool DisplayAvailable() { return true; }
+
 }  // namespace platform
