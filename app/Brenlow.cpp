@@ -6,7 +6,6 @@
 #include "app/flash.h"
 #include "app/program.h"
 #include "app/tool_run.h"
-#include "app/window_check.h"
 
 #include "fun/fun.h"
 #include "fun/tk/interp.h"
@@ -38,22 +37,41 @@ void CheckFirmware(const std::string& uiName, const tk::Obj& window, const tk::O
     std::vector<std::string> args = firmware::InformationArguments();
     // The button cannot be pressed while the tool is asked; the verdict sets its state afterwards.
     tk::Call({button, "configure", "-state", "disabled"});
-    const platform::RunOptions options = app::WindowCheckRunOptions();
-    std::optional<app::WindowCheck> check;
-    bool ran = true;
-    // The program's start-up check began before the window was built: its answer is taken, and
-    // waited for only when it has not come yet.
-    std::future<std::optional<app::WindowCheck>> early = app::TakeStartupCheck(paths);
-    if (early.valid()) {
-        if (early.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-            check = early.get();
-        } else {
-            ran = app::RunKeepingWindowAlive(window, [&] { check = early.get(); });
+    platform::RunOptions options;
+    options.timeLimit = firmware::kInformationTimeLimit;
+    options.keepAtMost = firmware::kReportKept;
+    std::optional<platform::ProcessResult> run;
+    bool flashRunning = false;
+    bool lockHeld = false;
+    std::string lockNote;
+    std::string refusal;
+    const bool ran = app::RunKeepingWindowAlive(window, [&] {
+        // A check that holds the lock (BrenlowCli's) is waited for; a flash is followed instead.
+        app::LockWait wait = app::TakeLockAfterChecks();
+        if (wait.outcome == app::LockWait::Outcome::FlashRunning) {
+            flashRunning = true;
+            return;
         }
-    }
-    if (ran && !check) ran = app::RunKeepingWindowAlive(window, [&] { check = app::RunWindowCheck(paths); });
+        if (wait.outcome == app::LockWait::Outcome::Held) {
+            // Held far longer than any check takes, and no flash recorded: whatever holds it, the
+            // disk is not asked meanwhile.
+            lockHeld = true;
+            return;
+        }
+        if (wait.outcome == app::LockWait::Outcome::Unusable) {
+            // No flash can start either: the keeper needs the same lock.
+            lockNote = "note=the firmware upgrade lock cannot be used (" + wait.reason + "); the check runs without it";
+        }
+        if (!lockNote.empty()) app::LogLine(lockNote);
+        // Only a checked copy of the tool runs.
+        app::CheckedPackage checked = app::CheckPackage(paths, app::PackageUse::Check);
+        if (!checked.verified) {
+            refusal = checked.message();
+            return;
+        }
+        run = platform::RunCapture(checked.run.tool, args, options);
+    });
     if (!ran) return;  // another tool run holds the program; it decides for itself
-    const std::string& refusal = check->refusal;
     if (!refusal.empty()) {
         // Nothing ran: the window says that nothing is known of the firmware, and the notice keeps
         // the reason after the box is closed.
@@ -62,19 +80,18 @@ void CheckFirmware(const std::string& uiName, const tk::Obj& window, const tk::O
         Fun::MessageBox(refusal);
         return;
     }
-    if (check->flashRunning) {
+    if (flashRunning) {
         app::LogLine("note=" + std::string(app::kLockHeldMessage) + " The check runs when it has ended.");
         Brenlow_cmd::FollowRunningFlash(uiName, [uiName, window, button] { CheckFirmware(uiName, window, button); });
         return;
     }
-    if (check->lockHeld) {
+    if (lockHeld) {
         app::LogLine("note=" + std::string(app::kLockHeldMessage) + " The firmware was not asked.");
         Fun::SetText(uiName, "Button_4", firmware::Judge("").buttonText);
         Brenlow_cmd::ShowNotice(uiName, app::kLockHeldMessage);
         Fun::MessageBox(app::kLockHeldMessage);
         return;
     }
-    const std::optional<platform::ProcessResult>& run = check->run;
     app::LogCutOutput(*run, options);
     app::LogLine("commands=" + firmware::CommandLineText(paths.tool, args));
     app::LogLine("result=" + run->output);

@@ -10,7 +10,6 @@
 #include "app/minisign.h"
 #include "app/package.h"
 #include "app/program.h"
-#include "app/window_check.h"
 #include "platform/interruptions.h"
 #include "platform/console.h"
 #include "platform/log_file.h"
@@ -69,8 +68,6 @@ int main(int argc, char** argv) {
     }
     try {
         app::SetProgramDirectory(platform::ThisProgramDirectory(argv0));
-        // The tool is asked while the toolkit starts and the window is built.
-        app::StartupCheck check(firmware::PathsIn(app::ProgramDirectory()));
         tk::Interp interp(argv0);
         Brenlow form(tk::Obj("."));
         tk::MainLoop();

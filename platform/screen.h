@@ -22,8 +22,4 @@ ScreenSize PrimaryScreenSize(void* display = nullptr);
 // `display` is not used. 0 when nothing can be read.
 double DisplayDpi(void* display = nullptr);
 
-// Whether the program's display can be opened now (X11: a connection to the display named by
-// $DISPLAY, made and closed again; it can be made from any thread). Windows: always.
-bool DisplayAvailable();
-
 }  // namespace platform

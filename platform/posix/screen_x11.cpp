@@ -1,5 +1,4 @@
 #include <X11/Xlib.h>
-#include <xcb/xcb.h>
 
 #include <cstdlib>
 
@@ -34,15 +33,6 @@ double DisplayDpi(void* openDisplay) {
     }
     if (openDisplay == nullptr) XCloseDisplay(display);
     return dpi;
-}
-
-bool DisplayAvailable() {
-    // Through xcb, whose connections are independent of each other on any thread (the toolkit's own
-    // Xlib connection may be opening meanwhile).
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool open = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return open;
 }
 
 }  // namespace platform

@@ -14,6 +14,4 @@ double DisplayDpi(void*) {
     return dpi > 0 ? dpi : 0;
 }
 
-bool DisplayAvailable() { return true; }
-
 }  // namespace platform
