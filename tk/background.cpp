@@ -111,7 +111,9 @@ BusyGuard::BusyGuard(Obj toplevel) : toplevel_(std::move(toplevel)) {
     Call({"wm", "protocol", toplevel_, "WM_DELETE_WINDOW", "#"});
     held_ = true;
     try {
-        Call({"tk", "busy", "hold", toplevel_});
+        // With no cursor of its own at first: the pointer looks as it did until the busy cursor is due.
+        Call({"tk", "busy", "hold", toplevel_, "-cursor", ""});
+        cursorTimer_ = Tcl_CreateTimerHandler(kBusyCursorDelayMs, ShowCursor, this);
         std::string path = toplevel_.str();
         Call({"focus", (path == "." ? "" : path) + "._Busy"});
     } catch (...) {
@@ -122,9 +124,28 @@ BusyGuard::BusyGuard(Obj toplevel) : toplevel_(std::move(toplevel)) {
 
 BusyGuard::~BusyGuard() { release(); }
 
+void BusyGuard::ShowCursor(void* data) {
+    auto* guard = static_cast<BusyGuard*>(data);
+    guard->cursorTimer_ = nullptr;
+    try {
+        // The toolkit's own busy cursor on each system.
+#ifdef _WIN32
+        Call({"tk", "busy", "configure", guard->toplevel_, "-cursor", "wait"});
+#else
+        Call({"tk", "busy", "configure", guard->toplevel_, "-cursor", "watch"});
+#endif
+    } catch (const Error&) {
+        // The window went away meanwhile: nothing to show it on.
+    }
+}
+
 void BusyGuard::release() noexcept {
     if (!held_ || InterpOrNull() == nullptr) return;
     held_ = false;
+    if (cursorTimer_) {
+        Tcl_DeleteTimerHandler(static_cast<Tcl_TimerToken>(cursorTimer_));
+        cursorTimer_ = nullptr;
+    }
     // Each part on its own: a failure of one (the window went away meanwhile) keeps none of the others.
     auto attempt = [](auto&& step) {
         try {
