@@ -86,6 +86,8 @@ int InitTk(Tcl_Interp* ip, TypedText typedText) {
 
 }  // namespace
 
+Interp::Interp(const char* argv0) : Interp(argv0, TypedText::Taken) {}
+
 Interp::Interp(const char* argv0, TypedText typedText) {
     if (g_interp != nullptr) throw Error("a Tcl interpreter already exists in this process");
     static bool found = false;

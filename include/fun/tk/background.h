@@ -62,14 +62,12 @@ public:
 
 private:
     void release() noexcept;
-    static void ShowCursor(void* guard);
 
     InputBlock block_;
     Obj toplevel_;
     Obj previousFocus_;
     Obj previousCloseHandler_;
     bool held_ = false;
-    void* cursorTimer_ = nullptr;
 };
 
 }  // namespace tk
