@@ -266,6 +266,16 @@ CheckedPackage CheckPackage(const firmware::ToolPaths& shown, PackageUse use) {
     const package::KeptCopies kept(*keptFolder, use == PackageUse::Flash);
     keep.take = [&kept](const package::Entry& entry, const std::filesystem::path& file,
                         const std::filesystem::path& copy) { return kept.take(entry, file, copy); };
+    // A check takes a manifest and signature found signed before as signed; a flash checks the
+    // signature every time, as it hashes every byte it hands on.
+    std::optional<std::array<uint8_t, 32>> seal;
+    if (use == PackageUse::Check) {
+        keep.signedBefore = [&kept, &seal](const std::array<uint8_t, 32>& sealed) {
+            seal = sealed;
+            return kept.signedBefore(sealed);
+        };
+        keep.signedNow = [&kept](const std::array<uint8_t, 32>& sealed) { kept.recordSigned(sealed); };
+    }
     auto verify = [&] {
         return package::Verify(shown.tool.parent_path(), std::span(&*key, 1), PathText(shown.tool.filename()), *state,
                                copied, made, keep);
@@ -281,7 +291,7 @@ CheckedPackage CheckPackage(const firmware::ToolPaths& shown, PackageUse use) {
     }
     if (auto* problem = std::get_if<package::Problem>(&verified)) return refuse(std::move(*problem));
     checked.verified = std::move(std::get<std::unique_ptr<package::Verified>>(verified));
-    kept.keepOnly(checked.verified->manifest());
+    kept.keepOnly(checked.verified->manifest(), seal);
     if (!checked.verified->manifest().find(image)) return refuse({image, "not in the manifest"});
     checked.run.tool = checked.verified->copyOf(PathText(shown.tool.filename()));
     checked.run.image = use == PackageUse::Flash ? checked.verified->copyOf(image) : shown.image;

@@ -159,8 +159,17 @@ void RemoveAllBut(const std::filesystem::path& folder, const std::set<std::strin
 
 }  // namespace
 
-void KeptCopies::keepOnly(const Manifest& manifest) const {
+bool KeptCopies::signedBefore(const std::array<uint8_t, 32>& seal) const {
+    return platform::OwnFileStamp(folder_ / (minisign::Hex(seal) + kSignedSuffix)).has_value();
+}
+
+void KeptCopies::recordSigned(const std::array<uint8_t, 32>& seal) const {
+    platform::ReplaceSmallFile(folder_ / (minisign::Hex(seal) + kSignedSuffix), "");
+}
+
+void KeptCopies::keepOnly(const Manifest& manifest, const std::optional<std::array<uint8_t, 32>>& seal) const {
     std::set<std::string> digests{kCheckFolder}, names;
+    if (seal) digests.insert(minisign::Hex(*seal) + kSignedSuffix);
     std::vector<std::string> beingMade;
     for (const Entry& entry : manifest.files) {
         const std::string hex = minisign::Hex(entry.digest);

@@ -10,6 +10,8 @@
 // folder keeps those names from run to run. (POSIX.)
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -19,6 +21,8 @@ namespace package {
 
 inline constexpr const char* kKeptCopiesFolder = "kept-copies";
 inline constexpr const char* kStampSuffix = ".stamp";
+// The record of a manifest and signature found signed: "<seal in hex>.signed".
+inline constexpr const char* kSignedSuffix = ".signed";
 // In the kept copies' folder: the folder where a check names the kept copies as listed, kept from
 // run to run too (a flash names them in a private folder of its own).
 inline constexpr const char* kCheckFolder = "check";
@@ -39,11 +43,18 @@ public:
     std::optional<Problem> take(const Entry& entry, const std::filesystem::path& file,
                                 const std::filesystem::path& runCopy) const;
 
-    // Removes every kept copy (and anything else in the folder) that `manifest` does not name, and
-    // in the check's folder every name it does not list; what cannot be removed now (a copy that
-    // runs, on Windows) stays for a later run, and so does a copy of a named digest that another
-    // run is making.
-    void keepOnly(const Manifest& manifest) const;
+    // Whether the manifest and signature of `seal` (package::Seal) were found signed before: their
+    // record is the caller's regular file in the folder.
+    bool signedBefore(const std::array<uint8_t, 32>& seal) const;
+    // Records that the manifest and signature of `seal` were found signed (an empty file named by
+    // the seal). A record that cannot be written costs the next run a check, never trust.
+    void recordSigned(const std::array<uint8_t, 32>& seal) const;
+
+    // Removes every kept copy (and anything else in the folder) that `manifest` does not name, but
+    // the record of `seal` when given, and in the check's folder every name it does not list; what
+    // cannot be removed now (a copy that runs, on Windows) stays for a later run, and so does a copy
+    // of a named digest that another run is making.
+    void keepOnly(const Manifest& manifest, const std::optional<std::array<uint8_t, 32>>& seal = {}) const;
 
     const std::filesystem::path& folder() const { return folder_; }
 

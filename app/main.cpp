@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     }
     try {
         app::SetProgramDirectory(platform::ThisProgramDirectory(argv0));
-        tk::Interp interp(argv0);
+        // The window takes no typed text: a button, labels and message boxes.
+        tk::Interp interp(argv0, tk::TypedText::NotTaken);
         Brenlow form(tk::Obj("."));
         tk::MainLoop();
     } catch (const std::exception& e) {

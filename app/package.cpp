@@ -160,6 +160,28 @@ std::variant<Manifest, Problem> CheckSignedManifest(std::string_view manifestTex
     return ParseManifest(manifestText);
 }
 
+std::array<uint8_t, 32> Seal(std::span<const minisign::PublicKey> trusted, std::string_view manifestText,
+                             std::string_view signatureText) {
+    minisign::Sha256 hash;
+    auto add = [&hash](const void* data, size_t size) { hash.update(data, size); };
+    auto addLength = [&add](uint64_t length) {
+        uint8_t bytes[8];
+        for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(length >> (8 * i));
+        add(bytes, sizeof bytes);
+    };
+    static constexpr std::string_view kWhat = "upgrade-fw-info-tools signed manifest seal 1\n";
+    add(kWhat.data(), kWhat.size());
+    addLength(trusted.size());
+    for (const minisign::PublicKey& key : trusted) {
+        add(key.id.data(), key.id.size());
+        add(key.key.data(), key.key.size());
+    }
+    addLength(manifestText.size());
+    add(manifestText.data(), manifestText.size());
+    add(signatureText.data(), signatureText.size());
+    return hash.finish();
+}
+
 std::string DamagedMessage(const Problem& problem) {
     if (problem.here) {
         return "The firmware package beside this program could not be checked on this computer (" + problem.file +
@@ -194,8 +216,15 @@ std::variant<std::unique_ptr<Verified>, Problem> Verify(
     std::optional<std::string> signature = platform::ReadSmallRegularFile(orvald / kSignatureName, kSignatureLimit,
                                                                           &refusal);
     if (!signature) return Problem{kSignatureName, refusal.reason};
-    std::variant<Manifest, Problem> parsed = CheckSignedManifest(*manifestText, &*signature, trusted);
+    // A manifest and signature found good before, byte for byte under the same keys, are not checked
+    // again (the seal's record lies where only this user can write, as the kept copies do).
+    std::optional<std::array<uint8_t, 32>> seal;
+    if (keep.signedBefore || keep.signedNow) seal = Seal(trusted, *manifestText, *signature);
+    const bool signedBefore = seal && keep.signedBefore && keep.signedBefore(*seal);
+    std::variant<Manifest, Problem> parsed =
+        CheckSignedManifest(*manifestText, signedBefore ? nullptr : &*signature, trusted);
     if (auto* problem = std::get_if<Problem>(&parsed)) return *problem;
+    if (seal && !signedBefore && keep.signedNow) keep.signedNow(*seal);
     Manifest& manifest = std::get<Manifest>(parsed);
     if (!manifest.find(toolName)) return Problem{std::string(toolName), "not in the manifest"};
 

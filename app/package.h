@@ -119,12 +119,23 @@ private:
 // the entry, the file in the package and the name of its copy (empty when it is not copied), and
 // gives the copy the checked bytes or says what is wrong (app/kept_copies.h). With `keep.folder`
 // the copies are named there instead of in a new folder, and that folder stays.
+//
+// `keep.signedBefore`, when given, is asked first whether the manifest and its signature, by their
+// seal (Seal), were found signed by a trusted key before: then the signature is not checked again.
+// `keep.signedNow` is told the seal of a signature that has just been checked and found good.
 struct Keeping {
     std::function<std::optional<Problem>(const Entry& entry, const std::filesystem::path& file,
                                          const std::filesystem::path& copy)>
         take;
     std::filesystem::path folder;
+    std::function<bool(const std::array<uint8_t, 32>& seal)> signedBefore;
+    std::function<void(const std::array<uint8_t, 32>& seal)> signedNow;
 };
+
+// The SHA-256 of the trusted keys, the manifest's bytes and its signature file's bytes together
+// (each but the last with its length): the same seal, the same bytes under the same keys.
+std::array<uint8_t, 32> Seal(std::span<const minisign::PublicKey> trusted, std::string_view manifestText,
+                             std::string_view signatureText);
 std::variant<std::unique_ptr<Verified>, Problem> Verify(
     const std::filesystem::path& orvald, std::span<const minisign::PublicKey> trusted, std::string_view toolName,
     const std::filesystem::path& copiesParent, const std::function<bool(std::string_view)>& copied = {},

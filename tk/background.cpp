@@ -14,6 +14,38 @@ namespace tk {
 namespace {
 // An event whose only job is to wake the waiting thread's event loop.
 int WakeUp(Tcl_Event*, int) { return 1; }
+
+// The busy cursors still to come, by the guard that holds the window busy.
+struct PendingCursor {
+    Tcl_TimerToken timer = nullptr;
+    Obj toplevel;
+};
+std::unordered_map<const void*, PendingCursor> g_pendingCursors;
+
+void ShowBusyCursor(ClientData guard) {
+    auto it = g_pendingCursors.find(guard);
+    if (it == g_pendingCursors.end()) return;
+    const Obj toplevel = it->second.toplevel;
+    g_pendingCursors.erase(it);
+    try {
+        // The toolkit's own busy cursor on each system.
+#ifdef _WIN32
+        Call({"tk", "busy", "configure", toplevel, "-cursor", "wait"});
+#else
+        Call({"tk", "busy", "configure", toplevel, "-cursor", "watch"});
+#endif
+    } catch (const Error&) {
+        // The window went away meanwhile: nothing to show it on.
+    }
+}
+
+// The busy cursor that `guard` still had to show is not shown.
+void ForgetBusyCursor(const void* guard) {
+    auto it = g_pendingCursors.find(guard);
+    if (it == g_pendingCursors.end()) return;
+    Tcl_DeleteTimerHandler(it->second.timer);
+    g_pendingCursors.erase(it);
+}
 }  // namespace
 
 void ServeEventsWhile(const std::function<void()>& work) {
@@ -111,7 +143,9 @@ BusyGuard::BusyGuard(Obj toplevel) : toplevel_(std::move(toplevel)) {
     Call({"wm", "protocol", toplevel_, "WM_DELETE_WINDOW", "#"});
     held_ = true;
     try {
-        Call({"tk", "busy", "hold", toplevel_});
+        // With no cursor of its own at first: the pointer looks as it did until the busy cursor is due.
+        Call({"tk", "busy", "hold", toplevel_, "-cursor", ""});
+        g_pendingCursors[this] = {Tcl_CreateTimerHandler(kBusyCursorDelayMs, ShowBusyCursor, this), toplevel_};
         std::string path = toplevel_.str();
         Call({"focus", (path == "." ? "" : path) + "._Busy"});
     } catch (...) {
@@ -125,6 +159,7 @@ BusyGuard::~BusyGuard() { release(); }
 void BusyGuard::release() noexcept {
     if (!held_ || InterpOrNull() == nullptr) return;
     held_ = false;
+    ForgetBusyCursor(this);
     // Each part on its own: a failure of one (the window went away meanwhile) keeps none of the others.
     auto attempt = [](auto&& step) {
         try {

@@ -4,7 +4,10 @@
 
 #include <tk.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -43,9 +46,49 @@ void UseLibrariesBesideTheProgram(Tcl_Interp* ip) {
     }
 }
 
+#ifndef _WIN32
+// While it lives, the X input method reads the empty compose table /dev/null instead of the
+// locale's; the variable is as it was afterwards (unset, or its earlier value).
+class EmptyComposeTable {
+public:
+    EmptyComposeTable() {
+        if (const char* value = std::getenv(kVariable)) previous_ = value;
+        setenv(kVariable, "/dev/null", 1);
+    }
+    ~EmptyComposeTable() {
+        if (previous_) {
+            setenv(kVariable, previous_->c_str(), 1);
+        } else {
+            unsetenv(kVariable);
+        }
+    }
+    EmptyComposeTable(const EmptyComposeTable&) = delete;
+    EmptyComposeTable& operator=(const EmptyComposeTable&) = delete;
+
+private:
+    static constexpr const char* kVariable = "XCOMPOSEFILE";
+    std::optional<std::string> previous_;
+};
+#endif
+
+// Loads Tk into `ip`; for a program without typed text, without the input method's compose table.
+int InitTk(Tcl_Interp* ip, TypedText typedText) {
+#ifndef _WIN32
+    if (typedText == TypedText::NotTaken) {
+        EmptyComposeTable emptyTable;
+        return Tk_Init(ip);
+    }
+#else
+    (void)typedText;
+#endif
+    return Tk_Init(ip);
+}
+
 }  // namespace
 
-Interp::Interp(const char* argv0) {
+Interp::Interp(const char* argv0) : Interp(argv0, TypedText::Taken) {}
+
+Interp::Interp(const char* argv0, TypedText typedText) {
     if (g_interp != nullptr) throw Error("a Tcl interpreter already exists in this process");
     static bool found = false;
     if (!found) {
@@ -55,7 +98,7 @@ Interp::Interp(const char* argv0) {
     interp_ = Tcl_CreateInterp();
     UseLibrariesBesideTheProgram(interp_);
     if (argv0 != nullptr) Tcl_SetVar2(interp_, "argv0", nullptr, argv0, TCL_GLOBAL_ONLY);
-    if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK ||
+    if (Tcl_Init(interp_) != TCL_OK || InitTk(interp_, typedText) != TCL_OK ||
         Tcl_EvalEx(interp_, kSetupScript, -1, TCL_EVAL_GLOBAL) != TCL_OK) {
         std::string message = Tcl_GetStringResult(interp_);
         Tcl_DeleteInterp(interp_);

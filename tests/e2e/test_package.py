@@ -2,6 +2,7 @@
 nothing (exit 70, naming the file and the reason), and what the tool runs as and receives are the
 checked bytes, whatever another local user who may write the program's folder does after the
 check. (The window's side: tests/gui/firmware_form_test.cpp.)"""
+import base64
 import hashlib
 import json
 import os
@@ -436,8 +437,55 @@ class AnotherUserSwapsThePackage(unittest.TestCase):
 
 
 
+def seal(folder):
+    """The name a check records a manifest and signature found signed under: the SHA-256 of the
+    trusted key, the manifest and the signature file, each but the last with its length."""
+    key_text = subprocess.run([os.path.join(folder.dir, "BrenlowCli"), "--trusted-key"], capture_output=True,
+                              text=True, check=True).stdout.splitlines()[-1]
+    key = base64.b64decode(key_text)
+    with open(os.path.join(folder.orvald, "package.manifest"), "rb") as f:
+        manifest = f.read()
+    with open(os.path.join(folder.orvald, "package.manifest.minisig"), "rb") as f:
+        signature = f.read()
+    length = lambda n: n.to_bytes(8, "little")  # noqa: E731
+    return hashlib.sha256(b"upgrade-fw-info-tools signed manifest seal 1\n" + length(1) + key[2:10] + key[10:42] +
+                          length(len(manifest)) + manifest + signature).hexdigest()
+
+
 @unittest.skipUnless(BRENLOW_CLI and os.geteuid() == 0, "another user's changes are tried as root")
 class KeptCopies(unittest.TestCase):
+    def test_a_signature_found_good_is_taken_again_only_for_the_same_bytes_and_its_own_record(self):
+        folder = Folder()
+        self.addCleanup(folder.close)
+        self.assertEqual(folder.cli("check")[0], 10)
+        kept = os.path.join(folder.state, "kept-copies")
+        good = seal(folder)
+        self.assertTrue(os.path.isfile(os.path.join(kept, good + ".signed")))
+        # The manifest is changed under its old signature; the changed bytes have a record beside the
+        # good one that is not the program's own: the signature is checked, and it fails.
+        manifest_edited(folder.orvald, folder.root)
+        changed = os.path.join(kept, seal(folder) + ".signed")
+        nobody = pwd.getpwnam("nobody")
+
+        def owned_by_nobody():
+            open(changed, "w").close()
+            os.chown(changed, nobody.pw_uid, nobody.pw_gid)
+
+        def link_to_the_good_record():
+            os.symlink(os.path.join(kept, good + ".signed"), changed)
+
+        for plant in (lambda: None, owned_by_nobody, link_to_the_good_record, lambda: os.mkdir(changed)):
+            with self.subTest(plant=plant.__name__):
+                plant()
+                code, out, err = folder.cli("check", "--json")
+                self.assertEqual(code, 70, out + err)
+                self.assertEqual(json.loads(out)["error"]["reason"], "bad signature")
+                if os.path.isdir(changed) and not os.path.islink(changed):
+                    os.rmdir(changed)
+                elif os.path.lexists(changed):
+                    os.remove(changed)
+        self.assertEqual(folder.calls(), ["-info disk 0"])
+
     def test_a_kept_copy_runs_again_and_one_changed_by_root_is_made_again(self):
         folder = Folder(swapping_tool())
         self.addCleanup(folder.close)
@@ -446,7 +494,8 @@ class KeptCopies(unittest.TestCase):
         self.assertEqual(folder.cli("check")[0], 10)
         kept = os.path.join(folder.state, "kept-copies")
         self.assertEqual(sorted(os.listdir(kept)), sorted([shipped_tool, shipped_tool + ".stamp",
-                                                           shipped_image, shipped_image + ".stamp", "check"]))
+                                                           shipped_image, shipped_image + ".stamp", "check",
+                                                           seal(folder) + ".signed"]))
         # The check's names for the kept copies stay: the tool (the image is not run by a check).
         self.assertEqual(os.listdir(os.path.join(kept, "check")), ["Quillmont.exe"])
         self.assertEqual(os.stat(os.path.join(kept, "check", "Quillmont.exe")).st_ino,

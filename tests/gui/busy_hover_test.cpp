@@ -109,4 +109,28 @@ TEST_F(HoverAfterRun, EachButtonLooksAsThePointersPlaceSays) {
     }
 }
 
+// The busy cursor comes only once a run has lasted kBusyCursorDelayMs: a short run (a start-up
+// check) neither changes the pointer nor loads the cursor; a guard gone before then leaves nothing
+// behind that fires later.
+TEST(BusyCursor, ComesOnlyForARunThatLasts) {
+    testsupport::ResetToolkitState();
+    auto serve = [](int ms) { testsupport::Pump(ms); };
+    {
+        tk::BusyGuard shortRun(tk::Obj("."));
+        EXPECT_EQ(tk::Call({"tk", "busy", "status", "."}).str(), "1");
+        EXPECT_EQ(tk::Call({"tk", "busy", "cget", ".", "-cursor"}).str(), "");
+        serve(tk::BusyGuard::kBusyCursorDelayMs / 3);
+        EXPECT_EQ(tk::Call({"tk", "busy", "cget", ".", "-cursor"}).str(), "");
+    }
+    EXPECT_EQ(tk::Call({"tk", "busy", "status", "."}).str(), "0");
+    serve(tk::BusyGuard::kBusyCursorDelayMs + 100);  // the short run's timer must not fire now
+    EXPECT_EQ(tk::Call({"tk", "busy", "status", "."}).str(), "0");
+    {
+        tk::BusyGuard longRun(tk::Obj("."));
+        serve(tk::BusyGuard::kBusyCursorDelayMs + 100);
+        EXPECT_EQ(tk::Call({"tk", "busy", "cget", ".", "-cursor"}).str(), "watch");
+    }
+    EXPECT_EQ(tk::Call({"tk", "busy", "status", "."}).str(), "0");
+}
+
 }  // namespace

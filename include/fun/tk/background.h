@@ -42,13 +42,18 @@ public:
     static bool Active() noexcept;
 };
 
-/// While held: the toplevel shows the busy cursor (tk busy, with the focus moved to the busy window),
-/// takes no user input (an InputBlock) and ignores close requests. Whatever happens meanwhile, each
+/// While held: the toplevel is busy (tk busy, with the focus moved to the busy window), takes no
+/// user input (an InputBlock) and ignores close requests; it shows the busy cursor once it has been
+/// busy for kBusyCursorDelay (a short run, such as a start-up check, neither flickers the pointer
+/// nor pays for loading the cursor's images). Whatever happens meanwhile, each
 /// part is undone exactly once on release, each on its own, so one that cannot be undone any more
 /// (the window was destroyed) does not keep the others. A toplevel that is busy already when the
 /// guard is made (a guard held elsewhere) is left to that guard.
 class BusyGuard {
 public:
+    /// How long a toplevel is busy before it shows the busy cursor.
+    static constexpr int kBusyCursorDelayMs = 300;
+
     /// Makes `toplevel` busy until the guard is gone.
     explicit BusyGuard(Obj toplevel);
     ~BusyGuard();

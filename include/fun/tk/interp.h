@@ -25,14 +25,29 @@ public:
     const char* what() const noexcept override { return std::runtime_error::what(); }
 };
 
+/// Whether a program's windows take typed text (entries, text widgets, input boxes).
+enum class TypedText {
+    Taken,     ///< they do: the toolkit opens the X input method whole, with its compose table
+    NotTaken,  ///< they take none: on X11 the input method starts without the compose table
+};
+
 /// The process's one interpreter, with Tk and its root window "."; made by the program's entry
 /// before any other call, and gone with it.
 class Interp {
 public:
     /// Creates the interpreter, loads Tcl and Tk (the root window "." exists afterwards), sends
     /// background errors to standard error and learns the display's scale (fun/display_scale.h).
-    /// argv0 names the program; it may be null.
+    /// argv0 names the program; it may be null. The program's windows may take typed text.
     explicit Interp(const char* argv0 = nullptr);
+    /// As Interp(argv0), for a program that says whether its windows take typed text.
+    ///
+    /// On X11 the toolkit opens the display's input method as it starts, and the input method reads
+    /// and parses the locale's whole compose table (the sequences that type accented letters with
+    /// dead keys): most of a small program's start-up. A program whose windows take no typed text
+    /// (TypedText::NotTaken) starts without it: only while the toolkit opens the display, the compose
+    /// table named to the input method ($XCOMPOSEFILE) is the empty /dev/null. The environment is
+    /// as it was afterwards, for the program and every process it starts. No effect on Windows.
+    Interp(const char* argv0, TypedText typedText);
     ~Interp();
     Interp(const Interp&) = delete;
     Interp& operator=(const Interp&) = delete;
