@@ -76,9 +76,14 @@ class KeptCopies(unittest.TestCase):
         return digest(self.orvald("ran-info.bin"))
 
     def assert_kept_exactly(self, digests):
-        """The kept copies' folder holds the copies of `digests` with their stamps and the check's
-        folder, which names the tool and home.txt (a check hands no image on), nothing else."""
-        self.assertEqual(sorted(os.listdir(self.kept())),
+        """The kept copies' folder holds the copies of `digests` with their stamps, the record of the
+        one manifest and signature found signed (<seal>.signed) and the check's folder, which names
+        the tool and home.txt (a check hands no image on), nothing else."""
+        names = os.listdir(self.kept())
+        records = [n for n in names if n.endswith(".signed")]
+        self.assertEqual(len(records), 1, names)
+        self.assertRegex(records[0], r"^[0-9a-f]{64}\.signed$")
+        self.assertEqual(sorted(n for n in names if n not in records),
                          sorted([d + suffix for d in digests for suffix in ("", ".stamp")] + ["check"]))
         self.assertEqual(sorted(os.listdir(self.kept("check"))), ["Quillmont.exe", "home.txt"])
         self.assertEqual(os.stat(self.kept("check", "Quillmont.exe")).st_ino,
