@@ -225,14 +225,8 @@ int Tries() {
     return 0;
 }
 
-// Opens the lock file as any user who may list its folder may: for its attributes alone. Says "held"
-// and keeps it open until its standard input ends.
-int HoldAttributes() {
-    const std::filesystem::path folder = platform::MachineLogFile().parent_path();
-    const std::wstring lock = (folder / (ToWide(firmware::kUpgradeLockName) + L".lock")).wstring();
-    HANDLE file = CreateFileW(lock.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 3;
+// Says "held" and keeps `file` open until this process's standard input ends.
+int HoldUntilInputEnds(HANDLE file) {
     Say("held");
     char byte;
     DWORD read = 0;
@@ -242,6 +236,17 @@ int HoldAttributes() {
     return 0;
 }
 
+// Opens the lock file as any user who may list its folder may: for its attributes alone. Says "held"
+// and keeps it open until its standard input ends.
+int HoldAttributes() {
+    const std::filesystem::path folder = platform::MachineLogFile().parent_path();
+    const std::wstring lock = (folder / (ToWide(firmware::kUpgradeLockName) + L".lock")).wstring();
+    HANDLE file = CreateFileW(lock.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 3;
+    return HoldUntilInputEnds(file);
+}
+
 int Hold(const std::wstring& path) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -249,13 +254,7 @@ int Hold(const std::wstring& path) {
         Say("error=" + std::to_string(GetLastError()));
         return 3;
     }
-    Say("held");
-    char byte;
-    DWORD read = 0;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &byte, 1, &read, nullptr) && read > 0) {
-    }
-    CloseHandle(file);
-    return 0;
+    return HoldUntilInputEnds(file);
 }
 
 // Runs a program with this process's token filtered as Windows gives a standard user's programs: the
