@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <system_error>
 
@@ -140,17 +141,25 @@ std::optional<Problem> KeptCopies::take(const Entry& entry, const std::filesyste
 
 namespace {
 
-// Removes everything in `folder` but `names` and what starts with one of `prefixes`. What cannot be
-// removed now (Windows: a copy that runs) is left for a later run.
+// How long a copy that another run is making may take before it counts as left over by a run that
+// ended first (a copy takes milliseconds; a killed run's stays).
+constexpr std::chrono::minutes kBeingMadeFor{10};
+
+// Removes everything in `folder` but `names` and what starts with one of `prefixes` and was written
+// to within kBeingMadeFor. What cannot be removed now (Windows: a copy that runs) is left for a
+// later run.
 void RemoveAllBut(const std::filesystem::path& folder, const std::set<std::string>& names,
                   const std::vector<std::string>& prefixes = {}) {
     std::error_code ec;
     std::vector<std::filesystem::path> others;
+    const auto now = std::filesystem::file_time_type::clock::now();
     for (const auto& item : std::filesystem::directory_iterator(folder, ec)) {
         const std::string name = item.path().filename().string();
         if (names.contains(name)) continue;
         if (std::any_of(prefixes.begin(), prefixes.end(), [&name](const std::string& p) { return name.starts_with(p); })) {
-            continue;
+            std::error_code timeError;
+            const auto written = std::filesystem::last_write_time(item.path(), timeError);
+            if (!timeError && now - written < kBeingMadeFor) continue;
         }
         others.push_back(item.path());
     }

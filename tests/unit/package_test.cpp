@@ -507,6 +507,9 @@ TEST_F(Package, KeptCopiesGoWhenNoManifestNamesThem) {
                                     oldImageName + ".new-4242-0", oldImageName + ".old-4242-1"}) {
         Write(kept / name, "being made");
     }
+    // One that a run killed an hour ago left goes, whatever digest it is of.
+    Write(kept / (toolName + ".new-99-0"), "left by a killed run");
+    fs::last_write_time(kept / (toolName + ".new-99-0"), fs::file_time_type::clock::now() - std::chrono::hours(1));
     // A new image with the same tool.
     Write(orvald / "Pellwick.fluf", "FLUF 1\nrevision=56250c44\n");
     sign("mine");
