@@ -7,7 +7,7 @@
 // file, and its stamp and listed size still hold; otherwise it is thrown away and made again from
 // the user's file, hashed while it is copied. A run's folder of copies gets a second name of each
 // kept copy under its listed name, so that the tool finds its companions beside it; a check's
-// folder keeps those names from run to run. (POSIX.)
+// folder keeps those names from run to run. (Linux and Windows: platform/kept_copies.h.)
 #pragma once
 
 #include <array>

@@ -109,6 +109,11 @@ private:
     bool lasting_ = false;
 };
 
+// The SHA-256 of the trusted keys, the manifest's bytes and its signature file's bytes together
+// (each but the last with its length): the same seal, the same bytes under the same keys.
+std::array<uint8_t, 32> Seal(std::span<const minisign::PublicKey> trusted, std::string_view manifestText,
+                             std::string_view signatureText);
+
 // Checks the package in `orvald` against the `trusted` keys, copying each listed file into a new
 // private folder in `copiesParent` (see platform::MakePrivateFolder) while hashing it; a file for
 // which `copied` says no (an image that only a flash hands on) is hashed where it lies and not
@@ -131,11 +136,6 @@ struct Keeping {
     std::function<bool(const std::array<uint8_t, 32>& seal)> signedBefore;
     std::function<void(const std::array<uint8_t, 32>& seal)> signedNow;
 };
-
-// The SHA-256 of the trusted keys, the manifest's bytes and its signature file's bytes together
-// (each but the last with its length): the same seal, the same bytes under the same keys.
-std::array<uint8_t, 32> Seal(std::span<const minisign::PublicKey> trusted, std::string_view manifestText,
-                             std::string_view signatureText);
 std::variant<std::unique_ptr<Verified>, Problem> Verify(
     const std::filesystem::path& orvald, std::span<const minisign::PublicKey> trusted, std::string_view toolName,
     const std::filesystem::path& copiesParent, const std::function<bool(std::string_view)>& copied = {},
